@@ -1,0 +1,2 @@
+// Entry point of the application logic (filled in below).
+namespace tavirel {}
