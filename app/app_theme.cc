@@ -1,0 +1,9 @@
+#include "app/app_theme.h"
+
+#include "app/platform/resources.h"
+
+namespace tavirel {
+
+std::string radioTheme() { return bundledText("theme.css").value_or(""); }
+
+}  // namespace tavirel

@@ -1,0 +1,34 @@
+# Helpers for driving the real program under an X server (sourced by the e2e scripts).
+
+# Prints the id of the viewable top-level window of process $1, or nothing.
+viewable_window_of() {
+  local pid=$1 id
+  for id in $(xwininfo -root -tree 2>/dev/null | awk '/"com.vantorel.tvfm"/ {print $1}'); do
+    if xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" &&
+       xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Waits up to $2 seconds for process $1 to show its window; prints the window id.
+wait_for_window() {
+  local pid=$1 limit=$2 waited=0 id
+  while [ "$waited" -lt $((limit * 10)) ]; do
+    if id=$(viewable_window_of "$pid"); then
+      echo "$id"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  return 1
+}
+
+# The window title as the desktop sees it (UTF-8).
+window_title() {
+  xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'
+}
