@@ -1,0 +1,15 @@
+// Waiting for background work with an upper bound.
+#pragma once
+
+#include "app/platform/clock.h"
+#include "app/platform/task.h"
+
+namespace tavirel::async {
+
+// Starts `work` and resumes the caller when it has ended or after `limit`, whichever comes
+// first; true when it ended in time. Work that outlasts the limit runs on to its end and
+// still takes effect. Its failures are ignored: callers use this where a failure is as good
+// as no answer.
+Task<bool> waitAtMost(Clock& clock, Duration limit, Task<void> work);
+
+}  // namespace tavirel::async
