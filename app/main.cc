@@ -1,26 +1,55 @@
-// Entry point of the application logic and its root view.
+// Entry point of the application logic: builds the long-lived objects and shows the root view.
 #include <gtkmm.h>
 
 #include <cstdlib>
+#include <memory>
 
-#include "app/app_theme.h"
+#include "app/audio_player_factory.h"
+#include "app/cloud/api.h"
+#include "app/controller/controller.h"
 #include "app/embedding/app_view.h"
-#include "app/l10n/l10n.h"
-#include "app/platform/service_origin.h"
+#include "app/platform/sqlite_preference_store.h"
+#include "app/platform/xdg_paths.h"
 #include "app/screens/radio_app.h"
 
 namespace tavirel {
 
+namespace {
+// Everything that lives as long as the application view; the controller is created last and
+// torn down first.
+struct AppContext {
+  GLibClock clock;
+  XdgPaths paths;
+  std::unique_ptr<SqlitePreferenceStore> preferences;
+  std::unique_ptr<RadioController> controller;
+};
+}  // namespace
+
 void appMain(AppView& view) {
-  const auto& registry = view.pluginRegistry();
-  if (registry.media()) registry.media()();
+  const PluginRegistry& registry = view.pluginRegistry();
+  auto context = std::make_shared<AppContext>();
+  context->preferences = std::make_unique<SqlitePreferenceStore>(context->paths);
+
+  // The media component brings up the audio engine; without one it is brought up here.
+  if (registry.media()) {
+    registry.media()();
+  } else {
+    initializeDesktopAudio();
+  }
+
+  std::unique_ptr<RadioApi> api;
   try {
-    cloudOrigin();
+    api = std::make_unique<RadioApi>(context->clock);
   } catch (const std::exception& e) {
     g_printerr("Start-up failed: %s\n", e.what());
     std::exit(1);
   }
-  auto* app = Gtk::manage(new RadioApp());
+  context->controller = std::make_unique<RadioController>(
+      std::move(api), ControllerServices{context->clock, *context->preferences, context->paths,
+                                         [] { return createAudioPlayer(); }});
+
+  auto* app = Gtk::manage(new RadioApp(*context->controller));
+  view.keepAlive(context);
   view.setRoot(*app);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtkmm.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ class AppView : public Gtk::EventBox {
 
   // Puts the root view in place; called once by the entry point.
   void setRoot(Gtk::Widget& root);
+  // Keeps the application's long-lived objects for as long as the view exists.
+  void keepAlive(std::shared_ptr<void> objects) { keepAlive_ = std::move(objects); }
 
  protected:
   void on_realize() override;
@@ -43,6 +46,7 @@ class AppView : public Gtk::EventBox {
   sigc::signal<void()> firstFrame_;
   Glib::RefPtr<Gtk::CssProvider> background_;
   bool started_ = false;
+  std::shared_ptr<void> keepAlive_;
 };
 
 // The application logic's entry point (app/main.cc).

@@ -5,12 +5,15 @@
 
 namespace tavirel {
 
-RadioApp::RadioApp() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+RadioApp::RadioApp(RadioController& controller)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), controller_(controller) {
   set_name("radio-app");
   get_style_context()->add_class("radio-app");
   pack_start(home_, Gtk::PACK_EXPAND_WIDGET);
   home_.show();
   build();
+  // Playback-channel notifications do not reach here: they refresh only the player views.
+  controllerChanges_ = controller_.addListener([this] { build(); });
 }
 
 void RadioApp::on_realize() {
@@ -29,7 +32,7 @@ void RadioApp::on_realize() {
 }
 
 void RadioApp::build() {
-  setUiLocale(uiLocaleForPreference(languagePreference_));
+  setUiLocale(uiLocaleForPreference(controller_.language()));
   applyTitle();
   home_.refresh();
 }

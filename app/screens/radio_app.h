@@ -3,13 +3,14 @@
 
 #include <gtkmm.h>
 
+#include "app/controller/controller.h"
 #include "app/screens/radio_home.h"
 
 namespace tavirel {
 
 class RadioApp : public Gtk::Box {
  public:
-  RadioApp();
+  explicit RadioApp(RadioController& controller);
 
   // Applies title, theme and locale, then refreshes the home screen; runs on every main
   // notification so a change of language switches the whole application at once.
@@ -22,9 +23,10 @@ class RadioApp : public Gtk::Box {
  private:
   void applyTitle();
 
+  RadioController& controller_;
   Glib::RefPtr<Gtk::CssProvider> theme_;
-  std::string languagePreference_ = "system";
-  RadioHome home_;
+  RadioHome home_{controller_};
+  Subscription controllerChanges_;
 };
 
 }  // namespace tavirel

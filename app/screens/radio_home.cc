@@ -27,7 +27,8 @@ std::vector<std::string> RadioHome::titles() {
   return out;
 }
 
-RadioHome::RadioHome() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+RadioHome::RadioHome(RadioController& controller)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), controller_(controller) {
   set_name("radio-home");
   appBar_.get_style_context()->add_class("app-bar");
   title_.get_style_context()->add_class("title");
@@ -41,6 +42,7 @@ RadioHome::RadioHome() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
   pack_start(navigationBar_, Gtk::PACK_SHRINK);
   show_all_children();
   refresh();
+  async::spawn(controller_.initialize());
 }
 
 void RadioHome::buildNavigationBar() {

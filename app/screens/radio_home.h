@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/controller.h"
+
 namespace tavirel {
 
 class RadioHome : public Gtk::Box {
  public:
-  RadioHome();
+  // Starts the controller's initialisation without waiting for it.
+  explicit RadioHome(RadioController& controller);
 
   // The five tab labels in navigation-bar order, in the language in force.
   static std::vector<std::string> titles();
@@ -30,6 +33,7 @@ class RadioHome : public Gtk::Box {
 
   void buildNavigationBar();
 
+  RadioController& controller_;
   int tabIndex_ = 0;
   Gtk::Box appBar_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label title_;
