@@ -1,3 +1,13 @@
 #include "launcher/generated_plugin_registrant.h"
 
-void register_plugins(tavirel::PluginRegistry& registry) { (void)registry; }
+#include "app/audio_player_factory.h"
+#include "app/platform/libsecret_secure_store.h"
+#include "app/platform/url_opener.h"
+
+void register_plugins(tavirel::PluginRegistry& registry) {
+  registry.registerSecureStore(
+      [] { return std::unique_ptr<tavirel::SecureStore>(new tavirel::LibsecretSecureStore()); });
+  registry.registerMedia([] { tavirel::initializeDesktopAudio(); });
+  registry.registerUrlOpener(
+      [] { return std::unique_ptr<tavirel::UrlOpener>(new tavirel::GioUrlOpener()); });
+}
