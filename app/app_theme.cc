@@ -4,6 +4,8 @@
 
 namespace tavirel {
 
-std::string radioTheme() { return bundledText("theme.css").value_or(""); }
+std::string radioTheme() {
+  return bundledText("theme.css").value_or("");
+}
 
 }  // namespace tavirel

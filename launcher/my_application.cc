@@ -65,9 +65,8 @@ static void my_application_activate(GApplication* application) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->gobj()));
 
   // The window stays hidden until the application has drawn its first content.
-  view->signalFirstFrame().connect([view] {
-    gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view->gobj())));
-  });
+  view->signalFirstFrame().connect(
+      [view] { gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view->gobj()))); });
 
   gtk_widget_realize(GTK_WIDGET(view->gobj()));
   register_plugins(view->pluginRegistry());

@@ -4,7 +4,9 @@
 
 namespace tavirel {
 
-std::string LocalizedError::text() const { return appText(chinese_, english_); }
+std::string LocalizedError::text() const {
+  return appText(chinese_, english_);
+}
 
 std::string errorDisplayText(const std::exception& error) {
   if (auto* localized = dynamic_cast<const LocalizedError*>(&error)) return localized->text();

@@ -10,9 +10,13 @@ void Timer::cancel() {
   if (auto release = std::move(state_->release)) release();
 }
 
-WallTime GLibClock::now() const { return WallTime(Duration(g_get_real_time())); }
+WallTime GLibClock::now() const {
+  return WallTime(Duration(g_get_real_time()));
+}
 
-MonoTime GLibClock::monotonic() const { return MonoTime(Duration(g_get_monotonic_time())); }
+MonoTime GLibClock::monotonic() const {
+  return MonoTime(Duration(g_get_monotonic_time()));
+}
 
 namespace {
 struct GLibTimer {

@@ -10,7 +10,9 @@
 namespace tavirel {
 
 std::string ServiceOrigin::text() const {
-  std::string out = scheme + "://" + host;
+  // An IPv6 literal is written in brackets, as in a URL.
+  const bool ipv6 = host.find(':') != std::string::npos;
+  std::string out = scheme + "://" + (ipv6 ? "[" + host + "]" : host);
   const bool defaultPort =
       port < 0 || (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
   if (!defaultPort) out += ":" + std::to_string(port);

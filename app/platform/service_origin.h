@@ -8,7 +8,7 @@ namespace tavirel {
 struct ServiceOrigin {
   std::string scheme;  // "http" or "https"
   std::string host;
-  int port = -1;       // -1: the scheme's default
+  int port = -1;  // -1: the scheme's default
 
   // scheme + "://" + host, plus ":" + port when it is not the scheme's default.
   std::string text() const;

@@ -166,7 +166,9 @@ class GioAwaiter {
   AsyncResult result_;
 };
 
-inline GioAwaiter gio(GioAwaiter::Start start) { return GioAwaiter(std::move(start)); }
+inline GioAwaiter gio(GioAwaiter::Start start) {
+  return GioAwaiter(std::move(start));
+}
 
 // Waits on the main loop without a Clock; for platform code below the Clock only.
 class GLibTimeoutAwaiter {

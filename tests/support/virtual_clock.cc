@@ -7,8 +7,8 @@ VirtualClock::VirtualClock(WallTime start) : wall_(start) {}
 Timer VirtualClock::schedule(Duration after, std::function<void()> callback, Duration period) {
   auto state = std::make_shared<TimerState>();
   auto key = std::make_pair(mono_ + std::max(after, Duration::zero()), sequence_++);
-  queue_.emplace(key, Entry{state, std::make_shared<std::function<void()>>(std::move(callback)),
-                            period});
+  queue_.emplace(
+      key, Entry{state, std::make_shared<std::function<void()>>(std::move(callback)), period});
   state->release = [this, key] { queue_.erase(key); };
   return Timer(std::move(state));
 }

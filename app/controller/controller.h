@@ -1,0 +1,197 @@
+// RadioController: the one object that holds the application state and performs every user
+// action. Screens read its getters, call its operations and refresh when it notifies.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cloud/api.h"
+#include "app/controller/ios_bridge.h"
+#include "app/controller/playback_ui_notifier.h"
+#include "app/model/models.h"
+#include "app/platform/audio_player.h"
+#include "app/platform/clock.h"
+#include "app/platform/paths.h"
+#include "app/platform/preference_store.h"
+#include "app/platform/signal.h"
+#include "app/platform/task.h"
+
+namespace tavirel {
+
+// The outside facilities the controller works with; production passes the desktop ones,
+// tests pass fakes.
+struct ControllerServices {
+  Clock& clock;
+  PreferenceStore& preferences;
+  const Paths& paths;
+  std::function<std::unique_ptr<AudioPlayer>()> createPlayer;
+};
+
+// Per station: [source key, logo path] of its cached logo.
+using ArtworkEntry = std::array<std::string, 2>;
+
+class RadioController {
+ public:
+  // Creates the collaborators, subscribes to the player and starts the periodic timers;
+  // reads no stored data and sends no request.
+  RadioController(std::unique_ptr<RadioApi> api, ControllerServices services);
+  ~RadioController();
+  RadioController(const RadioController&) = delete;
+  RadioController& operator=(const RadioController&) = delete;
+
+  // Main channel: catalogue, personal state, account, sync flags, settings and messages.
+  [[nodiscard]] Subscription addListener(std::function<void()> listener);
+  void notifyListeners();
+  PlaybackUiNotifier& playbackUi() { return playbackUi_; }
+
+  // Start-up: settings, caches, the saved catalogue, then the account. Never fails; failures
+  // end up in message/offline or credentialNotice.
+  async::Task<void> initialize();
+  // Completes the station records that the personal state refers to. May fail.
+  async::Task<void> hydrate();
+  // Persists the account's state locally; nothing without an account.
+  async::Task<void> cache();
+  // Orderly teardown; afterwards nothing notifies and no timer fires.
+  void dispose();
+  // Takes a new version of the personal state document (from the account's sync engine).
+  void adoptState(nlohmann::ordered_json state, int revision);
+
+  // Keys of the per-service caches in the preference store.
+  std::string artworkCacheStorageKey() const;
+  std::string hiddenStationsStorageKey() const;
+  std::string browseCacheStorageKey() const;
+  std::string profileStorageKey() const;
+
+  // The station with its cached logo applied, when one is known.
+  Station applyCachedArtwork(const Station& station) const;
+  // Records the logo paths that `stations` carry (see the .cc for the rules).
+  void cacheLiveArtwork(const std::vector<Station>& stations, bool allowReplace);
+
+  // State read by the screens.
+  RadioApi& api() { return *api_; }
+  AudioPlayer& player() { return *player_; }
+  const std::map<std::string, Station>& stations() const { return stations_; }
+  const std::map<std::string, ArtworkEntry>& artwork() const { return artwork_; }
+  const std::set<std::string>& hiddenStations() const { return hiddenStations_; }
+  const std::vector<Station>& browse() const { return browse_; }
+  const std::map<std::string, std::string>& filters() const { return filters_; }
+  int total() const { return total_; }
+  bool tooBroad() const { return tooBroad_; }
+  bool needsCountrySelection() const { return needsCountrySelection_; }
+  bool catalogueLoading() const { return catalogueLoading_; }
+  const std::optional<Station>& currentStation() const { return currentStation_; }
+  const std::vector<Station>& queue() const { return queue_; }
+  const nlohmann::ordered_json& state() const { return state_; }
+  const std::optional<nlohmann::ordered_json>& account() const { return account_; }
+  int revision() const { return revision_; }
+  const std::string& language() const { return language_; }
+  bool proxyEnabled() const { return proxyEnabled_; }
+  const std::string& proxyUrl() const { return proxyUrl_; }
+  bool initializing() const { return initializing_; }
+  bool ready() const { return ready_; }
+  bool syncing() const { return syncing_; }
+  bool signingIn() const { return signingIn_; }
+  bool offline() const { return offline_; }
+  bool disposed() const { return disposed_; }
+  const std::optional<std::string>& message() const { return message_; }
+  void clearMessage() { message_.reset(); }
+  const std::optional<std::string>& credentialNotice() const { return credentialNotice_; }
+
+ private:
+  void notifyPlayback();
+  void onPlayerState(const PlayerState& state);
+  void onPlayerError(const PlaybackError& error);
+  void playbackFailure(const std::string& code, const std::string& message);
+  std::string originText() const;
+  void persistArtwork();
+
+  // Steps of initialize whose features arrive with their own parts of the program; each
+  // does nothing until then.
+  async::Task<void> loadDeviceSettings();
+  async::Task<void> loadArtworkCache();
+  async::Task<void> loadHiddenStationsCache();
+  async::Task<void> refreshStationVisibility(bool force);
+  async::Task<bool> loadBrowseCache();
+  async::Task<void> restoreAccountSession();
+  async::Task<void> initializeSteps();
+  void removeRetiredData();
+
+  // Timer actions.
+  void alarmTick();
+  void syncRetryTick();
+  void favoriteCheckpointTick();
+
+  std::unique_ptr<RadioApi> api_;
+  Clock& clock_;
+  PreferenceStore& preferences_;
+  const Paths& paths_;
+
+  std::unique_ptr<AudioPlayer> player_;
+  PlaybackUiNotifier playbackUi_;
+  IosRadioBridge ios_;
+  Signal<> listeners_;
+
+  // Catalogue.
+  std::map<std::string, Station> stations_;
+  std::map<std::string, ArtworkEntry> artwork_;
+  std::set<std::string> hiddenStations_;
+  std::vector<Station> browse_;
+  std::map<std::string, std::string> filters_;
+  int total_ = 0;
+  bool tooBroad_ = false;
+  bool needsCountrySelection_ = false;
+  bool catalogueLoading_ = false;
+  int browseGeneration_ = 0;
+
+  // Playback.
+  std::optional<Station> currentStation_;
+  std::vector<Station> queue_;
+  bool wantsPlayback_ = false;
+  int reconnectAttempts_ = 0;
+  Timer reconnectTimer_;
+  Timer reconnectResetTimer_;
+  int playGeneration_ = 0;
+  Timer sleepTimer_;
+  Timer sleepTicker_;
+
+  // Personal state, account and sync.
+  nlohmann::ordered_json state_;
+  std::optional<nlohmann::ordered_json> account_;
+  int revision_ = 0;
+  std::optional<std::string> trackedFavoriteId_;
+  std::optional<WallTime> trackedSince_;
+  std::map<std::string, std::int64_t> favoritePlayback_;
+  Timer deferredSyncTimer_;
+
+  // Device settings.
+  std::string language_ = "system";
+  bool proxyEnabled_ = false;
+  std::string proxyUrl_;
+
+  // Status.
+  bool initializing_ = false;
+  bool ready_ = false;
+  bool syncing_ = false;
+  bool signingIn_ = false;
+  bool offline_ = false;
+  bool disposed_ = false;
+  std::optional<std::string> message_;
+  std::optional<std::string> credentialNotice_;
+
+  // Periodic timers and player subscriptions, released by dispose.
+  Timer syncTickTimer_;
+  Timer tickTimer_;
+  Timer checkpointTimer_;
+  Subscription playerStateSubscription_;
+  Subscription playerErrorSubscription_;
+};
+
+}  // namespace tavirel

@@ -1,0 +1,19 @@
+// Hook for system media controls. The desktop has none wired in: every operation completes at
+// once without effect, and no media commands reach the controller.
+#pragma once
+
+#include <string_view>
+
+#include "app/platform/task.h"
+
+namespace tavirel {
+
+class IosRadioBridge {
+ public:
+  void setLanguagePreference(std::string_view) {}
+  // Waited for by play and resume before the player starts.
+  async::Task<void> activate() { co_return; }
+  void stop() {}
+};
+
+}  // namespace tavirel
