@@ -125,15 +125,6 @@ void RadioController::removeRetiredData() {
   }
 }
 
-async::Task<void> RadioController::loadDeviceSettings() {
-  co_return;
-}
-async::Task<void> RadioController::loadArtworkCache() {
-  co_return;
-}
-async::Task<void> RadioController::loadHiddenStationsCache() {
-  co_return;
-}
 async::Task<void> RadioController::refreshStationVisibility(bool) {
   co_return;
 }

@@ -64,6 +64,13 @@ class RadioController {
   // Takes a new version of the personal state document (from the account's sync engine).
   void adoptState(nlohmann::ordered_json state, int revision);
 
+  // Changes the device settings; an argument not given keeps its value. Fails with an
+  // ArgumentError for an unsupported language or an invalid enabled proxy (nothing changes),
+  // and with a FileSystemError when the record cannot be saved (the values stay in effect).
+  async::Task<void> updateDeviceSettings(std::optional<std::string> language = {},
+                                         std::optional<std::string> proxy = {},
+                                         std::optional<bool> useProxy = {});
+
   // Keys of the per-service caches in the preference store.
   std::string artworkCacheStorageKey() const;
   std::string hiddenStationsStorageKey() const;
@@ -111,13 +118,17 @@ class RadioController {
   void onPlayerError(const PlaybackError& error);
   void playbackFailure(const std::string& code, const std::string& message);
   std::string originText() const;
+  // The proxy address in force for `enabled` and the typed text; ArgumentError when invalid.
+  static std::optional<std::string> streamProxy(bool enabled, const std::string& text);
+  void applyStreamProxy(const std::optional<std::string>& address);
   void persistArtwork();
 
-  // Steps of initialize whose features arrive with their own parts of the program; each
-  // does nothing until then.
+  // Start-up loading; never fails (broken stored data is ignored).
   async::Task<void> loadDeviceSettings();
   async::Task<void> loadArtworkCache();
   async::Task<void> loadHiddenStationsCache();
+  // Steps of initialize whose features arrive with their own parts of the program; each
+  // does nothing until then.
   async::Task<void> refreshStationVisibility(bool force);
   async::Task<bool> loadBrowseCache();
   async::Task<void> restoreAccountSession();

@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/main_loop_wait.h"
-#include "tests/support/memory_preference_store.h"
-#include "tests/support/scripted_audio_player.h"
-#include "tests/support/temp_paths.h"
-#include "tests/support/test_cloud.h"
-#include "tests/support/virtual_clock.h"
+#include "tests/support/controller_fixture.h"
 
 namespace tavirel {
 namespace {
@@ -15,70 +10,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using testing::CloudAnswer;
-
-// A preference store that counts what is asked of it.
-class CountingStore : public testing::MemoryPreferenceStore {
- public:
-  std::optional<std::string> get(const std::string& key) const override {
-    ++reads;
-    return MemoryPreferenceStore::get(key);
-  }
-  bool contains(const std::string& key) const override {
-    ++reads;
-    return MemoryPreferenceStore::contains(key);
-  }
-  bool set(const std::string& key, const std::string& value) override {
-    ++writes;
-    return MemoryPreferenceStore::set(key, value);
-  }
-  mutable int reads = 0;
-  int writes = 0;
-};
-
-ordered_json stationJson(const std::string& id, const std::string& logo = "") {
-  return {{"id", id},           {"name", "Station " + id},      {"country_code", "DE"},
-          {"favicon", ""},      {"local_favicon", logo},        {"stream_url", "http://s/" + id},
-          {"language", {"de"}}, {"tags", ordered_json::array()}};
-}
-
-ordered_json stateReferring(std::vector<std::string> favorites, std::vector<std::string> recent,
-                            std::vector<std::string> alarms) {
-  ordered_json state = emptyState();
-  for (const auto& id : favorites) {
-    state["favorites"].push_back(
-        {{"stationId", id}, {"addedAt", 1}, {"groupId", "default"}, {"playSeconds", 0}});
-  }
-  for (const auto& id : recent) state["recent"].push_back({{"stationId", id}, {"playedAt", 1}});
-  for (const auto& id : alarms) {
-    state["alarms"].push_back({{"stationId", id}, {"type", "weekly"}, {"weekdays", {1}}});
-  }
-  return state;
-}
-
-class ControllerTest : public ::testing::Test {
- protected:
-  ControllerTest() {
-    auto player = std::make_unique<testing::ScriptedAudioPlayer>();
-    player_ = player.get();
-    controller_ = std::make_unique<RadioController>(
-        cloud_.makeApi(clock_),
-        ControllerServices{clock_, store_, paths_, [&player]() -> std::unique_ptr<AudioPlayer> {
-                             return std::move(player);
-                           }});
-  }
-
-  template <typename T>
-  T run(async::Task<T> task) {
-    return async::runUntilComplete(std::move(task));
-  }
-
-  testing::VirtualClock clock_;
-  testing::TestCloud cloud_;
-  CountingStore store_;
-  testing::TempPaths paths_;
-  testing::ScriptedAudioPlayer* player_ = nullptr;
-  std::unique_ptr<RadioController> controller_;
-};
+using testing::ControllerTest;
+using testing::stateReferring;
+using testing::stationJson;
 
 TEST_F(ControllerTest, ConstructionReadsNothingAndSendsNothing) {
   EXPECT_EQ(store_.reads, 0);
@@ -100,7 +34,8 @@ TEST_F(ControllerTest, InitializeEndsReadyAndNotifiesAroundItsSteps) {
   EXPECT_FALSE(controller_->catalogueLoading());
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen.front(), std::make_pair(true, true));
-  EXPECT_EQ(seen[1], std::make_pair(true, false));  // cached catalogue can show now
+  // The cached catalogue can show before the account step ends start-up.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(true, false)), seen.end());
   EXPECT_EQ(seen.back(), std::make_pair(false, false));
   EXPECT_FALSE(controller_->message());
 }

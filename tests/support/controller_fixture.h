@@ -1,0 +1,83 @@
+// A controller wired to fakes: virtual clock, scripted player, in-memory preferences,
+// temporary paths and a loopback test cloud.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "app/controller/controller.h"
+#include "tests/support/memory_preference_store.h"
+#include "tests/support/scripted_audio_player.h"
+#include "tests/support/temp_paths.h"
+#include "tests/support/test_cloud.h"
+#include "tests/support/virtual_clock.h"
+
+namespace tavirel::testing {
+
+using nlohmann::ordered_json;
+
+// A preference store that counts what is asked of it.
+class CountingStore : public MemoryPreferenceStore {
+ public:
+  std::optional<std::string> get(const std::string& key) const override {
+    ++reads;
+    return MemoryPreferenceStore::get(key);
+  }
+  bool contains(const std::string& key) const override {
+    ++reads;
+    return MemoryPreferenceStore::contains(key);
+  }
+  bool set(const std::string& key, const std::string& value) override {
+    ++writes;
+    return MemoryPreferenceStore::set(key, value);
+  }
+  mutable int reads = 0;
+  int writes = 0;
+};
+
+inline ordered_json stationJson(const std::string& id, const std::string& logo = "") {
+  return {{"id", id},           {"name", "Station " + id},      {"country_code", "DE"},
+          {"favicon", ""},      {"local_favicon", logo},        {"stream_url", "http://s/" + id},
+          {"language", {"de"}}, {"tags", ordered_json::array()}};
+}
+
+inline ordered_json stateReferring(std::vector<std::string> favorites,
+                                   std::vector<std::string> recent,
+                                   std::vector<std::string> alarms) {
+  ordered_json state = emptyState();
+  for (const auto& id : favorites) {
+    state["favorites"].push_back(
+        {{"stationId", id}, {"addedAt", 1}, {"groupId", "default"}, {"playSeconds", 0}});
+  }
+  for (const auto& id : recent) state["recent"].push_back({{"stationId", id}, {"playedAt", 1}});
+  for (const auto& id : alarms) {
+    state["alarms"].push_back({{"stationId", id}, {"type", "weekly"}, {"weekdays", {1}}});
+  }
+  return state;
+}
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() {
+    auto player = std::make_unique<ScriptedAudioPlayer>();
+    player_ = player.get();
+    controller_ = std::make_unique<RadioController>(
+        cloud_.makeApi(clock_),
+        ControllerServices{clock_, store_, paths_, [&player]() -> std::unique_ptr<AudioPlayer> {
+                             return std::move(player);
+                           }});
+  }
+
+  template <typename T>
+  T run(async::Task<T> task) {
+    return async::runUntilComplete(std::move(task));
+  }
+
+  VirtualClock clock_;
+  TestCloud cloud_;
+  CountingStore store_;
+  TempPaths paths_;
+  ScriptedAudioPlayer* player_ = nullptr;
+  std::unique_ptr<RadioController> controller_;
+};
+
+}  // namespace tavirel::testing
