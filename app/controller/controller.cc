@@ -23,7 +23,11 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
       preferences_(services.preferences),
       paths_(services.paths),
       player_(services.createPlayer()),
+      errorLog_([this] { return paths_.dataDirectory(); }),
       state_(emptyState()) {
+  auto onRecorderChange = [this] { notifyPlayback(); };
+  recorder_ = services.createRecorder ? services.createRecorder(onRecorderChange)
+                                      : std::make_unique<IdleRecorder>();
   syncTickTimer_ = clock_.periodic(kSyncRetryPeriod, [this] { syncRetryTick(); });
   playerStateSubscription_ =
       player_->subscribeState([this](const PlayerState& state) { onPlayerState(state); });
@@ -60,10 +64,6 @@ void RadioController::onPlayerState(const PlayerState&) {
 
 void RadioController::onPlayerError(const PlaybackError& error) {
   playbackFailure(std::to_string(error.code), error.message.value_or("Unknown source error"));
-}
-
-void RadioController::playbackFailure(const std::string&, const std::string&) {
-  // Reconnects and the playback error log come with playback control.
 }
 
 std::string RadioController::originText() const {
@@ -158,6 +158,7 @@ void RadioController::dispose() {
   reconnectTimer_.cancel();
   reconnectResetTimer_.cancel();
   tickTimer_.cancel();
+  recorder_->close();
   sleepTimer_.cancel();
   sleepTicker_.cancel();
   syncTickTimer_.cancel();

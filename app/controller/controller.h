@@ -15,7 +15,9 @@
 
 #include "app/cloud/api.h"
 #include "app/controller/ios_bridge.h"
+#include "app/controller/playback_error_log.h"
 #include "app/controller/playback_ui_notifier.h"
+#include "app/controller/recorder_port.h"
 #include "app/model/models.h"
 #include "app/platform/audio_player.h"
 #include "app/platform/clock.h"
@@ -33,6 +35,9 @@ struct ControllerServices {
   PreferenceStore& preferences;
   const Paths& paths;
   std::function<std::unique_ptr<AudioPlayer>()> createPlayer;
+  // Given the playback-channel notification as its change callback; an IdleRecorder when
+  // empty.
+  std::function<std::unique_ptr<RecorderPort>(std::function<void()>)> createRecorder = {};
 };
 
 // Per station: [source key, logo path] of its cached logo.
@@ -70,6 +75,23 @@ class RadioController {
   async::Task<void> updateDeviceSettings(std::optional<std::string> language = {},
                                          std::optional<std::string> proxy = {},
                                          std::optional<bool> useProxy = {});
+
+  // Plays `station`; `queue` is the list it was chosen from (skipping moves within it). Load
+  // and playback failures do not reach the caller: they lead to reconnects and `message`.
+  // Fails with a StateError while the recorder is connecting.
+  async::Task<void> play(Station station, std::vector<Station> queue);
+  // Pauses while playing; otherwise resumes (or starts afresh after a failure or stop).
+  async::Task<void> togglePlayback();
+  // Plays the previous (-1) or next (+1) station of the queue, wrapping around.
+  async::Task<void> skip(int delta);
+  // Stops playback after `minutes`; 0 cancels the sleep timer.
+  void sleep(int minutes);
+  // "mm:ss", or "hh:mm:ss" from one hour on; "00:00" without a sleep timer.
+  std::string sleepCountdown() const;
+  bool sleepTimerActive() const { return sleepUntil_.has_value(); }
+  bool wantsPlayback() const { return wantsPlayback_; }
+  RecorderPort& recorder() { return *recorder_; }
+  const PlaybackErrorLog& playbackErrorLog() const { return errorLog_; }
 
   // Keys of the per-service caches in the preference store.
   std::string artworkCacheStorageKey() const;
@@ -117,6 +139,10 @@ class RadioController {
   void onPlayerState(const PlayerState& state);
   void onPlayerError(const PlaybackError& error);
   void playbackFailure(const std::string& code, const std::string& message);
+  void startPlaying(int generation, const char* failureCode);
+  async::Task<void> waitForStablePlayback();
+  async::Task<void> reconnect(Station station, int generation);
+  void sleepExpired();
   std::string originText() const;
   // The proxy address in force for `enabled` and the typed text; ArgumentError when invalid.
   static std::optional<std::string> streamProxy(bool enabled, const std::string& text);
@@ -146,6 +172,8 @@ class RadioController {
   const Paths& paths_;
 
   std::unique_ptr<AudioPlayer> player_;
+  std::unique_ptr<RecorderPort> recorder_;
+  PlaybackErrorLog errorLog_;
   PlaybackUiNotifier playbackUi_;
   IosRadioBridge ios_;
   Signal<> listeners_;
@@ -170,6 +198,8 @@ class RadioController {
   Timer reconnectTimer_;
   Timer reconnectResetTimer_;
   int playGeneration_ = 0;
+  std::optional<MonoTime> playStartedAt_;
+  std::optional<MonoTime> sleepUntil_;
   Timer sleepTimer_;
   Timer sleepTicker_;
 

@@ -62,7 +62,7 @@ std::optional<std::string> RadioController::streamProxy(bool enabled, const std:
 
 void RadioController::applyStreamProxy(const std::optional<std::string>& address) {
   player_->setProxy(address);
-  // The recorder reads the same address when a recording starts.
+  recorder_->setProxy(address);
 }
 
 async::Task<void> RadioController::loadDeviceSettings() {

@@ -13,3 +13,15 @@ namespace tavirel::async {
 Task<bool> waitAtMost(Clock& clock, Duration limit, Task<void> work);
 
 }  // namespace tavirel::async
+
+namespace tavirel::async {
+
+// Awaits `work` for at most `limit`: its result, or TimeoutError(message) when the limit runs
+// out first. Work that outlasts the limit runs on to its end in the background and its result
+// is dropped, so the caller must make sure it ends (stopping what it waits for).
+template <typename T>
+Task<T> withTimeout(Clock& clock, Duration limit, Task<T> work, std::string message);
+
+}  // namespace tavirel::async
+
+#include "app/platform/wait_impl.h"
