@@ -151,6 +151,7 @@ void MpvAudioPlayer::dispose() {
   mpv_terminate_destroy(handle_);
   handle_ = nullptr;
   bridge_->player = nullptr;
+  relay_.reset();
 
   interruptLoad();
   auto replies = std::exchange(replies_, {});
@@ -169,8 +170,21 @@ async::Task<void> MpvAudioPlayer::load(std::string url) {
   // A refused address leaves whatever plays untouched.
   if (auto refusal = refusalOf(url)) throw PlayerLoadError(kRefusedAddressCode, *refusal);
 
+  // The proxy in effect now decides; a later change waits for the next load.
+  std::string source = url;
+  if (proxy_) {
+    try {
+      if (!relay_) relay_ = std::make_unique<StreamRelay>();
+      source = relay_->add(url, *proxy_);
+    } catch (const Error& error) {
+      throw PlayerLoadError(kRefusedAddressCode, error.what());
+    }
+  } else if (relay_) {
+    relay_->clear();
+  }
+
   const std::uint64_t id = nextReplyId();
-  const char* args[] = {"loadfile", url.c_str(), "replace", nullptr};
+  const char* args[] = {"loadfile", source.c_str(), "replace", nullptr};
   if (const int rc = mpv_command_async(handle_, id, args); rc < 0) {
     throw PlayerLoadError(rc, engineError(rc));
   }
@@ -215,6 +229,7 @@ async::Task<void> MpvAudioPlayer::stop() {
   requireEngine();
   interruptLoad();
   forgetSource();
+  if (relay_) relay_->clear();
   playing_ = false;
   setPauseQuietly(true);
   const char* args[] = {"stop", nullptr};

@@ -13,6 +13,7 @@
 
 #include "app/platform/audio_player.h"
 #include "app/platform/completion.h"
+#include "app/platform/stream_relay.h"
 
 struct mpv_handle;
 struct mpv_event;
@@ -91,6 +92,9 @@ class MpvAudioPlayer final : public AudioPlayer {
   std::uint64_t nextReplyId_ = 1;
   double volume_ = 1.0;
   std::optional<std::string> proxy_;
+  // Feeds network sources to the engine through proxy_; made when the first proxied load
+  // comes. The engine never sees the proxy itself (it cannot tunnel through SOCKS).
+  std::unique_ptr<StreamRelay> relay_;
 };
 
 }  // namespace tavirel

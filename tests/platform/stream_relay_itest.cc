@@ -1,0 +1,415 @@
+// The stream relay with real parts: an MP3 made by ffmpeg on a loopback server, microsocks as
+// the SOCKS5 proxy, libmpv with no sound device, and our HTTP client as the engine's stand-in
+// where a test needs to look at the relay's answers.
+#include "app/platform/stream_relay.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/audio_player_factory.h"
+#include "app/platform/http_client.h"
+#include "app/platform/mpv_audio_player.h"
+#include "tests/support/main_loop_wait.h"
+#include "tests/support/proxy_servers.h"
+
+namespace tavirel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ProxyServer;
+using testing::runMainLoopUntil;
+
+constexpr auto kLimit = 30s;
+
+std::string makeTone() {
+  char* made = g_dir_make_tmp("tavirel-relay-XXXXXX", nullptr);
+  const fs::path dir = made;
+  g_free(made);
+  const std::string file = (dir / "tone.mp3").string();
+  const char* argv[] = {"ffmpeg",
+                        "-loglevel",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:duration=3",
+                        "-c:a",
+                        "libmp3lame",
+                        "-b:a",
+                        "64k",
+                        "-id3v2_version",
+                        "0",
+                        "-write_xing",
+                        "0",
+                        file.c_str(),
+                        nullptr};
+  gint status = 0;
+  const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+  gchar* contents = nullptr;
+  gsize length = 0;
+  const bool read = ran && g_spawn_check_wait_status(status, nullptr) &&
+                    g_file_get_contents(file.c_str(), &contents, &length, nullptr);
+  fs::remove_all(dir);
+  if (!read) throw std::runtime_error("ffmpeg could not make the test tone");
+  std::string tone(contents, length);
+  g_free(contents);
+  return tone;
+}
+
+// Serves "/live.mp3": the tone repeated for ever, faster than real time, as a chunked ICY-like
+// answer. Counts the answers still open, so a test sees the relay leave.
+class LiveServer {
+ public:
+  explicit LiveServer(std::string tone) : tone_(std::move(tone)) {
+    server_ = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server_, nullptr, &LiveServer::handle, this, nullptr);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    const bool ok =
+        soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), nullptr);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    if (!ok) throw std::runtime_error("loopback server could not listen");
+    GSList* uris = soup_server_get_uris(server_);
+    port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~LiveServer() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+    for (auto& feed : feeds_) {
+      if (feed->timer) g_source_remove(feed->timer);
+    }
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& pathAndQuery) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+  }
+  int open() const {
+    return static_cast<int>(
+        std::count_if(feeds_.begin(), feeds_.end(), [](const auto& f) { return f->timer != 0; }));
+  }
+  int served() const { return static_cast<int>(feeds_.size()); }
+  const std::vector<std::string>& ranges() const { return ranges_; }
+  const std::vector<std::string>& targets() const { return targets_; }
+
+ private:
+  struct Feed {
+    SoupServerMessage* message;
+    const std::string* data;
+    std::size_t offset = 0;
+    guint timer = 0;
+
+    static gboolean tick(gpointer self) {
+      auto* feed = static_cast<Feed*>(self);
+      if (feed->offset >= feed->data->size()) feed->offset = 0;
+      const std::size_t n = std::min<std::size_t>(4096, feed->data->size() - feed->offset);
+      soup_message_body_append(soup_server_message_get_response_body(feed->message),
+                               SOUP_MEMORY_COPY, feed->data->data() + feed->offset, n);
+      feed->offset += n;
+      soup_server_message_unpause(feed->message);
+      return G_SOURCE_CONTINUE;
+    }
+    static void finished(SoupServerMessage*, gpointer self) {
+      auto* feed = static_cast<Feed*>(self);
+      if (feed->timer) g_source_remove(feed->timer);
+      feed->timer = 0;
+    }
+  };
+
+  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<LiveServer*>(data);
+    GUri* uri = soup_server_message_get_uri(message);
+    const char* query = g_uri_get_query(uri);
+    self->targets_.push_back(std::string(path) + (query ? std::string("?") + query : ""));
+    const char* range =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Range");
+    self->ranges_.push_back(range ? range : "");
+    if (std::string(path) == "/fast.mp3") {
+      self->flood(message);
+      return;
+    }
+    if (std::string(path) != "/live.mp3") {
+      soup_server_message_set_status(message, 404, nullptr);
+      return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(headers, "audio/mpeg", nullptr);
+    soup_message_headers_append(headers, "icy-name", "Relay Test FM");
+    soup_message_headers_append(headers, "X-Private", "not for the engine");
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+    auto feed = std::make_unique<Feed>(Feed{message, &self->tone_});
+    feed->timer = g_timeout_add(20, &Feed::tick, feed.get());
+    g_signal_connect(message, "finished", G_CALLBACK(&Feed::finished), feed.get());
+    Feed::tick(feed.get());
+    self->feeds_.push_back(std::move(feed));
+  }
+
+  // As fast as the reader takes it: the next 64 KiB goes out once the last one was written.
+  void flood(SoupServerMessage* message) {
+    soup_server_message_set_status(message, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(headers, "audio/mpeg", nullptr);
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+    auto more = +[](SoupServerMessage* m, gpointer data) {
+      auto* self = static_cast<LiveServer*>(data);
+      const std::string piece(64 * 1024, 'x');
+      soup_message_body_append(soup_server_message_get_response_body(m), SOUP_MEMORY_COPY,
+                               piece.data(), piece.size());
+      self->flooded_ += piece.size();
+      soup_server_message_unpause(m);
+    };
+    g_signal_connect(message, "wrote-chunk", G_CALLBACK(more), this);
+    more(message, this);
+  }
+
+ public:
+  std::size_t flooded() const { return flooded_; }
+
+ private:
+  std::size_t flooded_ = 0;
+  std::string tone_;
+  SoupServer* server_ = nullptr;
+  std::uint16_t port_ = 0;
+  std::vector<std::unique_ptr<Feed>> feeds_;
+  std::vector<std::string> ranges_;
+  std::vector<std::string> targets_;
+};
+
+template <typename T>
+std::optional<T> finish(async::Task<T> task, std::exception_ptr* error = nullptr) {
+  std::optional<T> result;
+  bool done = false;
+  async::spawn([](async::Task<T> t, std::optional<T>& out, bool& flag,
+                  std::exception_ptr* failure) -> async::Task<void> {
+    try {
+      out.emplace(co_await std::move(t));
+    } catch (...) {
+      if (failure) *failure = std::current_exception();
+    }
+    flag = true;
+  }(std::move(task), result, done, error));
+  EXPECT_TRUE(runMainLoopUntil([&] { return done; }, kLimit)) << "operation hung";
+  return result;
+}
+
+bool finishVoid(async::Task<void> task) {
+  bool done = false;
+  bool ok = false;
+  async::spawn([](async::Task<void> t, bool& flag, bool& succeeded) -> async::Task<void> {
+    try {
+      co_await std::move(t);
+      succeeded = true;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    flag = true;
+  }(std::move(task), done, ok));
+  EXPECT_TRUE(runMainLoopUntil([&] { return done; }, kLimit)) << "operation hung";
+  return ok;
+}
+
+// What a GET of `url` (straight, no proxy) gets: status, a header and the first body bytes.
+struct Answer {
+  int status = 0;
+  std::optional<std::string> type;
+  std::optional<std::string> icyName;
+  std::optional<std::string> privateHeader;
+  std::string start;
+};
+
+async::Task<Answer> get(std::string url, std::optional<std::string> range = std::nullopt) {
+  GLibClock clock;
+  HttpClient client(clock);
+  HttpRequest request = client.open(HttpMethod::kGet, url);
+  if (range) request.setHeader("Range", *range);
+  HttpResponse response = co_await request.send();
+  Answer answer{response.status(),
+                response.header("Content-Type"),
+                response.header("icy-name"),
+                response.header("X-Private"),
+                {}};
+  if (response.status() == 200) {
+    while (answer.start.size() < 8192) {
+      auto chunk = co_await response.nextChunk();
+      if (!chunk) break;
+      answer.start.append(chunk->begin(), chunk->end());
+    }
+  }
+  response.abort(SocketError("enough"));
+  co_return answer;
+}
+
+class StreamRelayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    initializeDesktopAudio();
+    tone = new std::string(makeTone());
+  }
+  static void TearDownTestSuite() {
+    delete tone;
+    tone = nullptr;
+  }
+  static std::string* tone;
+
+  LiveServer server_{*tone};
+  ProxyServer proxy_{ProxyServer::Kind::kSocks5};
+};
+
+std::string* StreamRelayTest::tone = nullptr;
+
+TEST_F(StreamRelayTest, PlayerWithAProxyPlaysThroughTheRelayAndTheProxy) {
+  MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
+  player.setProxy(proxy_.url());
+  ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3?station=1"))));
+  ASSERT_TRUE(finishVoid(player.play()));
+  EXPECT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
+  EXPECT_TRUE(proxy_.carried(server_.port())) << proxy_.log();
+  ASSERT_FALSE(server_.targets().empty());
+  EXPECT_EQ(server_.targets().front(), "/live.mp3?station=1");
+
+  // Stopping ends the upstream connection, not only the engine's.
+  ASSERT_TRUE(finishVoid(player.stop()));
+  EXPECT_TRUE(runMainLoopUntil([&] { return server_.open() == 0; }, kLimit));
+
+  // Without a proxy the engine fetches the stream itself; the proxy carries nothing more.
+  player.setProxy(std::nullopt);
+  const std::string before = proxy_.log();
+  ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3"))));
+  EXPECT_EQ(proxy_.log(), before);
+}
+
+TEST_F(StreamRelayTest, EachProxyKindCarriesThePlayersStream) {
+  for (auto kind : {ProxyServer::Kind::kSocks4, ProxyServer::Kind::kHttpConnect}) {
+    ProxyServer proxy(kind);
+    MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
+    player.setProxy(proxy.url());
+    ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3"))));
+    ASSERT_TRUE(finishVoid(player.play()));
+    EXPECT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit)) << proxy.url();
+    EXPECT_TRUE(proxy.carried(server_.port())) << proxy.log();
+    ASSERT_TRUE(finishVoid(player.stop()));
+  }
+}
+
+TEST_F(StreamRelayTest, ANewLoadEndsTheUpstreamConnectionOfTheOldOne) {
+  MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
+  player.setProxy(proxy_.url());
+  ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3"))));
+  ASSERT_TRUE(finishVoid(player.play()));
+  ASSERT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
+  const int first = server_.served();
+
+  ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3?next"))));
+  ASSERT_TRUE(finishVoid(player.play()));
+  ASSERT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
+  // Only the fetches of the new load are still open.
+  EXPECT_TRUE(runMainLoopUntil([&] { return server_.open() == server_.served() - first; }, kLimit))
+      << server_.open() << " of " << server_.served() << " still open";
+  EXPECT_GE(server_.open(), 1);
+}
+
+TEST_F(StreamRelayTest, ServesOnlyItsCurrentSourceOnLoopback) {
+  StreamRelay relay;
+  EXPECT_EQ(relay.boundAddresses(),
+            std::vector<std::string>{"127.0.0.1:" + std::to_string(relay.port())});
+
+  const std::string address = relay.add(server_.url("/live.mp3"), proxy_.url());
+  const std::string base = "http://127.0.0.1:" + std::to_string(relay.port());
+  ASSERT_EQ(address.rfind(base + "/", 0), 0u) << address;
+  ASSERT_TRUE(address.ends_with("/live.mp3")) << address;
+
+  // The source passes through: status, type and icy headers, the body as sent.
+  auto answer = finish(get(address, "bytes=0-"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->type, "audio/mpeg");
+  EXPECT_EQ(answer->icyName, "Relay Test FM");
+  EXPECT_EQ(answer->privateHeader, std::nullopt);
+  EXPECT_EQ(answer->start, tone->substr(0, answer->start.size()));
+  EXPECT_GE(answer->start.size(), 8192u);
+  EXPECT_EQ(server_.ranges().back(), "bytes=0-");
+  EXPECT_TRUE(proxy_.carried(server_.port()));
+  // The reader left: so did the relay's upstream connection.
+  EXPECT_TRUE(
+      runMainLoopUntil([&] { return relay.activeFetches() == 0 && server_.open() == 0; }, kLimit));
+
+  // The token stands for the source's origin, so references relative to the stream's
+  // address (playlist segments) are fetched from the source's server through the proxy.
+  const std::string sibling = address.substr(0, base.size() + 33) + "/hls/seg0.ts?k=1";
+  EXPECT_EQ(finish(get(sibling))->status, 404);  // the loopback server has no such file
+  EXPECT_EQ(server_.targets().back(), "/hls/seg0.ts?k=1");
+
+  // Guesses and other paths get 404 without reaching the source.
+  const std::string token = address.substr(base.size() + 1, 32);
+  const int served = server_.served();
+  for (const std::string& path :
+       {std::string("/"), std::string("/live.mp3"), "/" + std::string(32, '0') + "/live.mp3",
+        "/" + token.substr(0, 31) + "/live.mp3", "/" + token + "x/live.mp3"}) {
+    SCOPED_TRACE(path);
+    auto refused = finish(get(base + path));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404);
+  }
+  EXPECT_EQ(server_.served(), served);
+
+  // A newer source replaces the older one, whose address is gone.
+  const std::string next = relay.add(server_.url("/live.mp3?b"), proxy_.url());
+  EXPECT_NE(next.substr(0, base.size() + 33), address.substr(0, base.size() + 33));
+  EXPECT_EQ(finish(get(address))->status, 404);
+  EXPECT_EQ(finish(get(next))->status, 200);
+
+  // An upstream that cannot be reached is a 502, not an empty success.
+  const std::string dead = relay.add(server_.url("/live.mp3"), "socks5://127.0.0.1:1");
+  auto failed = finish(get(dead));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 502);
+}
+
+TEST_F(StreamRelayTest, AReaderThatStallsHoldsBackTheUpstream) {
+  StreamRelay relay;
+  const std::string address = relay.add(server_.url("/fast.mp3"), proxy_.url());
+  GLibClock clock;
+  HttpClient client(clock);
+  auto response = finish(client.open(HttpMethod::kGet, address).send());
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->status(), 200);
+  ASSERT_TRUE(finish(response->nextChunk()));
+  // Nobody reads any more. What the source may send is bounded by the relay's queue plus the
+  // sockets' buffers on the way; a relay that kept reading would pass this within moments.
+  constexpr std::size_t kFar = 64u * 1024 * 1024;
+  EXPECT_FALSE(runMainLoopUntil([&] { return server_.flooded() > kFar; }, 3s))
+      << server_.flooded() << " bytes taken from the source";
+  response->abort(SocketError("done"));
+}
+
+TEST_F(StreamRelayTest, BadSourcesAndProxiesAreRefusedAndKeepTheCurrentSource) {
+  StreamRelay relay;
+  const std::string address = relay.add(server_.url("/live.mp3"), proxy_.url());
+  for (const auto& [url, proxy] :
+       std::vector<std::pair<std::string, std::string>>{{"ftp://127.0.0.1/x.mp3", proxy_.url()},
+                                                        {"not an address", proxy_.url()},
+                                                        {server_.url("/live.mp3"), "socks5://"}}) {
+    SCOPED_TRACE(url + " via " + proxy);
+    EXPECT_THROW(relay.add(url, proxy), ArgumentError);
+  }
+  EXPECT_EQ(finish(get(address))->status, 200);
+}
+
+}  // namespace
+}  // namespace tavirel
