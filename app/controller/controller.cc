@@ -22,6 +22,9 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
       clock_(services.clock),
       preferences_(services.preferences),
       paths_(services.paths),
+      locationService_(services.createLocationService
+                           ? services.createLocationService(services.clock)
+                           : std::make_unique<LocalLocationService>(services.clock)),
       player_(services.createPlayer()),
       errorLog_([this] { return paths_.dataDirectory(); }),
       state_(emptyState()) {
@@ -109,9 +112,12 @@ async::Task<void> RadioController::initializeSteps() {
   co_await loadHiddenStationsCache();
   if (preferences_.contains(browseCacheStorageKey()) ||
       preferences_.contains(profileStorageKey())) {
-    co_await async::waitAtMost(clock_, kVisibilityCheckLimit, refreshStationVisibility(true));
+    auto check = [](RadioController* self) -> async::Task<void> {
+      co_await self->refreshStationVisibility(true);
+    };
+    co_await async::waitAtMost(clock_, kVisibilityCheckLimit, check(this));
   }
-  co_await loadBrowseCache();
+  if (co_await loadBrowseCache()) cacheLiveArtwork(browse_, false);
   catalogueLoading_ = false;
   notifyListeners();
   co_await restoreAccountSession();
@@ -125,12 +131,6 @@ void RadioController::removeRetiredData() {
   }
 }
 
-async::Task<void> RadioController::refreshStationVisibility(bool) {
-  co_return;
-}
-async::Task<bool> RadioController::loadBrowseCache() {
-  co_return false;
-}
 async::Task<void> RadioController::restoreAccountSession() {
   co_return;
 }

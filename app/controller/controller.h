@@ -25,6 +25,7 @@
 #include "app/platform/preference_store.h"
 #include "app/platform/signal.h"
 #include "app/platform/task.h"
+#include "app/services/local_location.h"
 
 namespace tavirel {
 
@@ -38,6 +39,8 @@ struct ControllerServices {
   // Given the playback-channel notification as its change callback; an IdleRecorder when
   // empty.
   std::function<std::unique_ptr<RecorderPort>(std::function<void()>)> createRecorder = {};
+  // The place lookup; the desktop's (10 s device, 6 s IP budgets) when empty.
+  std::function<std::unique_ptr<LocalLocationService>(Clock&)> createLocationService = {};
 };
 
 // Per station: [source key, logo path] of its cached logo.
@@ -92,6 +95,19 @@ class RadioController {
   bool wantsPlayback() const { return wantsPlayback_; }
   RecorderPort& recorder() { return *recorder_; }
   const PlaybackErrorLog& playbackErrorLog() const { return errorLog_; }
+
+  // Searches the catalogue with the dialog's filters; `more` loads the next page. The newest
+  // search wins: an overtaken one drops its reply.
+  async::Task<void> search(std::map<std::string, std::string> filters, bool more = false);
+  // The stations near the listener, or in `country` when given; `more` loads the next page.
+  // Fails with LocalStationsUnavailableException or LocalStationsTimeoutException (12 s for
+  // the requests together); the previous result stays.
+  async::Task<void> local(std::optional<std::string> country = {}, bool more = false);
+  // Asks the catalogue which stations it has disabled and removes them everywhere; true when
+  // that set changed. Without `force`, nothing is asked while no station is known.
+  async::Task<bool> refreshStationVisibility(bool force = false);
+  // The label of the place of the current local result, or "".
+  std::string localPlace() const;
 
   // Keys of the per-service caches in the preference store.
   std::string artworkCacheStorageKey() const;
@@ -148,6 +164,9 @@ class RadioController {
   static std::optional<std::string> streamProxy(bool enabled, const std::string& text);
   void applyStreamProxy(const std::optional<std::string>& address);
   void persistArtwork();
+  void applyBrowse(const nlohmann::ordered_json& reply, bool append, std::optional<int> generation);
+  void cacheBrowse();
+  async::Task<nlohmann::ordered_json> queryLocal(RadioApi::Query query, MonoTime started);
 
   // Start-up loading; never fails (broken stored data is ignored).
   async::Task<void> loadDeviceSettings();
@@ -155,7 +174,6 @@ class RadioController {
   async::Task<void> loadHiddenStationsCache();
   // Steps of initialize whose features arrive with their own parts of the program; each
   // does nothing until then.
-  async::Task<void> refreshStationVisibility(bool force);
   async::Task<bool> loadBrowseCache();
   async::Task<void> restoreAccountSession();
   async::Task<void> initializeSteps();
@@ -171,6 +189,7 @@ class RadioController {
   PreferenceStore& preferences_;
   const Paths& paths_;
 
+  std::unique_ptr<LocalLocationService> locationService_;
   std::unique_ptr<AudioPlayer> player_;
   std::unique_ptr<RecorderPort> recorder_;
   PlaybackErrorLog errorLog_;
@@ -187,6 +206,7 @@ class RadioController {
   int total_ = 0;
   bool tooBroad_ = false;
   bool needsCountrySelection_ = false;
+  std::optional<LocalLocation> location_;
   bool catalogueLoading_ = false;
   int browseGeneration_ = 0;
 

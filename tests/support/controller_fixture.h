@@ -62,9 +62,17 @@ class ControllerTest : public ::testing::Test {
     player_ = player.get();
     controller_ = std::make_unique<RadioController>(
         cloud_.makeApi(clock_),
-        ControllerServices{clock_, store_, paths_, [&player]() -> std::unique_ptr<AudioPlayer> {
-                             return std::move(player);
-                           }});
+        services([&player]() -> std::unique_ptr<AudioPlayer> { return std::move(player); }));
+  }
+
+  // The fakes, with the test cloud also acting as the IP-lookup service.
+  ControllerServices services(std::function<std::unique_ptr<AudioPlayer>()> createPlayer) {
+    ControllerServices made{clock_, store_, paths_, std::move(createPlayer)};
+    made.createLocationService = [this](Clock& clock) {
+      return std::make_unique<LocalLocationService>(
+          clock, LocalLocationOptions{.ipServiceBase = cloud_.origin()});
+    };
+    return made;
   }
 
   template <typename T>
