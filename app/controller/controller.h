@@ -109,6 +109,20 @@ class RadioController {
   // The label of the place of the current local result, or "".
   std::string localPlace() const;
 
+  // Whether the personal state marks `stationId` as a favourite.
+  bool favorite(const std::string& stationId) const;
+  // Recently played stations, newest first; unknown stations are left out.
+  std::vector<Station> recent() const;
+  // Marks or unmarks a favourite. Fails with LoginRequiredException without an account.
+  async::Task<void> toggleFavorite(Station station);
+  // Starts recording the current station, or stops the running recording.
+  async::Task<void> toggleRecording();
+  // Synchronises the personal state now (needs an account).
+  async::Task<void> refreshState();
+  // Stages a change of the personal state (needs an account).
+  async::Task<void> mutate(std::function<void(nlohmann::ordered_json&)> change);
+  std::optional<Duration> sleepRemaining() const;
+
   // Keys of the per-service caches in the preference store.
   std::string artworkCacheStorageKey() const;
   std::string hiddenStationsStorageKey() const;

@@ -177,6 +177,11 @@ std::string RadioController::sleepCountdown() const {
   return hours >= 1 ? twoDigits(hours) + ":" + text : text;
 }
 
+std::optional<Duration> RadioController::sleepRemaining() const {
+  if (!sleepUntil_) return std::nullopt;
+  return std::max(Duration::zero(), *sleepUntil_ - clock_.monotonic());
+}
+
 void RadioController::playbackFailure(const std::string& code, const std::string& message) {
   const std::optional<Station> station = currentStation_;
   const std::string reduced = reduceStreamAddresses(message);

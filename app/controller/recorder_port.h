@@ -2,9 +2,12 @@
 // a recorder is wired in, IdleRecorder stands in (never connecting, never recording).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "app/model/station.h"
+#include "app/platform/errors.h"
 #include "app/platform/task.h"
 
 namespace tavirel {
@@ -14,6 +17,15 @@ class RecorderPort {
   virtual ~RecorderPort() = default;
   virtual bool isConnecting() const = 0;
   virtual bool isRecording() const = 0;
+  virtual bool isStopping() const = 0;
+  // Bytes of the running (or last) recording written so far.
+  virtual std::int64_t bytesWritten() const = 0;
+  // The notice of the last finished recording is there to show.
+  virtual bool hasLastRecording() const = 0;
+  // Text of the last recording failure, if any.
+  virtual std::optional<std::string> lastError() const = 0;
+  // Starts recording `station`, or stops the running recording with "user".
+  virtual async::Task<void> toggle(const Station& station) = 0;
   // Stops a running recording with a reason ("station_changed", "sleep_timer", …) and
   // completes when it is saved.
   virtual async::Task<void> stop(std::string reason) = 0;
@@ -29,6 +41,14 @@ class IdleRecorder : public RecorderPort {
  public:
   bool isConnecting() const override { return false; }
   bool isRecording() const override { return false; }
+  bool isStopping() const override { return false; }
+  std::int64_t bytesWritten() const override { return 0; }
+  bool hasLastRecording() const override { return false; }
+  std::optional<std::string> lastError() const override { return std::nullopt; }
+  async::Task<void> toggle(const Station&) override {
+    throw UnsupportedError("Recording is not available in this build");
+    co_return;
+  }
   async::Task<void> stop(std::string) override { co_return; }
   void clearLastRecording() override {}
   void setProxy(std::optional<std::string>) override {}

@@ -1,6 +1,10 @@
 #include "app/screens/radio_home.h"
 
+#include "app/cloud/errors.h"
 #include "app/l10n/l10n.h"
+#include "app/screens/browse_page.h"
+#include "app/screens/mini_player.h"
+#include "app/screens/recent_page.h"
 
 namespace tavirel {
 
@@ -19,6 +23,20 @@ constexpr std::array<TabSpec, 5> kTabs = {{
     {"alarms", "闹钟", "Alarms", "alarm-symbolic"},
     {"me", "我的", "Me", "avatar-default-symbolic"},
 }};
+
+constexpr unsigned kSnackBarMilliseconds = 4000;
+
+void iconButton(Gtk::Button& button, const char* name, const char* icon) {
+  button.set_name(name);
+  button.set_image_from_icon_name(icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+  button.set_relief(Gtk::RELIEF_NONE);
+  button.set_valign(Gtk::ALIGN_CENTER);
+}
+
+void setTooltip(Gtk::Widget& widget, const std::string& text) {
+  widget.set_tooltip_text(text);
+  widget.get_accessible()->set_name(text);
+}
 }  // namespace
 
 std::vector<std::string> RadioHome::titles() {
@@ -27,34 +45,120 @@ std::vector<std::string> RadioHome::titles() {
   return out;
 }
 
-RadioHome::RadioHome(RadioController& controller)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), controller_(controller) {
+RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
   set_name("radio-home");
+  add(column_);
+  buildAppBar();
+  column_.pack_start(progress_, Gtk::PACK_SHRINK);
+  buildBanners();
+
+  pages_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+  pages_.set_vexpand(true);
+  browsePage_ = Gtk::manage(new BrowsePage(*this));
+  recentPage_ = Gtk::manage(new RecentPage(*this));
+  for (std::size_t i = 0; i < kTabs.size(); ++i) {
+    Gtk::Widget* page = nullptr;
+    if (static_cast<int>(i) == kStationsTab) {
+      page = browsePage_;
+    } else if (static_cast<int>(i) == kRecentTab) {
+      page = recentPage_;
+    } else {
+      // Pages of features still to come say which page this is rather than stay blank.
+      placeholders_[i] = Gtk::manage(new Gtk::Label());
+      placeholders_[i]->get_style_context()->add_class("secondary-text");
+      page = placeholders_[i];
+    }
+    page->get_style_context()->add_class("page");
+    pages_.add(*page, kTabs[i].key);
+  }
+  column_.pack_start(pages_, Gtk::PACK_EXPAND_WIDGET);
+
+  miniPlayer_ = Gtk::manage(new MiniPlayer(*this));
+  column_.pack_start(*miniPlayer_, Gtk::PACK_SHRINK);
+  buildNavigationBar();
+  column_.pack_start(navigationBar_, Gtk::PACK_SHRINK);
+
+  snackText_.set_line_wrap(true);
+  snackText_.set_max_width_chars(80);
+  auto* snack = Gtk::manage(new Gtk::Box());
+  snack->set_name("snack-bar");
+  snack->get_style_context()->add_class("snack-bar");
+  snack->pack_start(snackText_);
+  snackRevealer_.add(*snack);
+  snackRevealer_.set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_CROSSFADE);
+  snackRevealer_.set_halign(Gtk::ALIGN_CENTER);
+  snackRevealer_.set_valign(Gtk::ALIGN_END);
+  snackRevealer_.set_margin_bottom(96);
+  add_overlay(snackRevealer_);
+
+  show_all();
+  refresh();
+
+  controllerChanges_ = controller_.addListener([this] { refresh(); });
+  playbackChanges_ = controller_.playbackUi().addListener([this] { refreshMiniPlayer(); });
+  // The screen is shown for the first time: start-up of the controller begins now.
+  async::spawn(initialize());
+}
+
+RadioHome::~RadioHome() {
+  *alive_ = false;
+  pulse_.disconnect();
+  snackTimeout_.disconnect();
+}
+
+async::Task<void> RadioHome::initialize() {
+  auto alive = alive_;
+  co_await controller_.initialize();
+  if (!*alive) co_return;
+  browseFilters = controller_.filters();
+  refresh();
+}
+
+void RadioHome::buildAppBar() {
+  appBar_.set_name("app-bar");
   appBar_.get_style_context()->add_class("app-bar");
   title_.get_style_context()->add_class("title");
   title_.set_xalign(0);
   appBar_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
-  pack_start(appBar_, Gtk::PACK_SHRINK);
+  iconButton(localButton_, "find-local-stations", "find-location-symbolic");
+  iconButton(searchButton_, "search-stations", "system-search-symbolic");
+  iconButton(syncButton_, "sync-settings", "emblem-synchronizing-symbolic");
+  localButton_.signal_clicked().connect([this] { browsePage_->runLocal(); });
+  searchButton_.signal_clicked().connect([this] { browsePage_->openSearchDialog(); });
+  syncButton_.signal_clicked().connect([this] { async::spawn(act(controller_.refreshState())); });
+  appBar_.pack_end(syncButton_, Gtk::PACK_SHRINK);
+  appBar_.pack_end(searchButton_, Gtk::PACK_SHRINK);
+  appBar_.pack_end(localButton_, Gtk::PACK_SHRINK);
+  column_.pack_start(appBar_, Gtk::PACK_SHRINK);
+  progress_.set_name("home-progress");
+  progress_.set_pulse_step(0.08);
+}
 
-  pages_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
-  pack_start(pages_, Gtk::PACK_EXPAND_WIDGET);
-  buildNavigationBar();
-  pack_start(navigationBar_, Gtk::PACK_SHRINK);
-  show_all_children();
-  refresh();
-  async::spawn(controller_.initialize());
+void RadioHome::buildBanners() {
+  messageBanner_.set_name("message-banner");
+  messageBanner_.get_style_context()->add_class("banner");
+  messageText_.set_name("message-banner-text");
+  messageText_.set_xalign(0);
+  messageText_.set_line_wrap(true);
+  messageClose_.set_name("message-banner-close");
+  messageRetry_.set_name("message-banner-retry");
+  messageBanner_.pack_start(messageText_, Gtk::PACK_EXPAND_WIDGET);
+  messageBanner_.pack_end(messageRetry_, Gtk::PACK_SHRINK);
+  messageBanner_.pack_end(messageClose_, Gtk::PACK_SHRINK);
+  messageClose_.signal_clicked().connect([this] {
+    controller_.clearMessage();
+    refresh();
+  });
+  // Retry always runs the local-stations lookup, whatever the message was about.
+  messageRetry_.signal_clicked().connect([this] { async::spawn(act(controller_.local())); });
+  column_.pack_start(messageBanner_, Gtk::PACK_SHRINK);
 }
 
 void RadioHome::buildNavigationBar() {
+  navigationBar_.set_name("navigation-bar");
   navigationBar_.get_style_context()->add_class("nav-bar");
   navigationBar_.set_homogeneous(true);
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
-    auto* page = Gtk::manage(new Gtk::Label());
-    page->get_style_context()->add_class("page");
-    page->get_style_context()->add_class("secondary-text");
-    page->set_name(std::string("page-") + kTabs[i].key);
-    pages_.add(*page, kTabs[i].key);
-
     auto* button = Gtk::manage(new Gtk::Button());
     button->set_name(std::string("tab-") + kTabs[i].key);
     button->set_relief(Gtk::RELIEF_NONE);
@@ -69,7 +173,7 @@ void RadioHome::buildNavigationBar() {
     button->add(*column);
     button->signal_clicked().connect([this, i] { selectTab(static_cast<int>(i)); });
     navigationBar_.pack_start(*button, Gtk::PACK_EXPAND_WIDGET);
-    tabs_[i] = Tab{button, label, page};
+    tabs_[i] = Tab{button, label};
   }
 }
 
@@ -81,21 +185,93 @@ void RadioHome::selectTab(int index) {
 
 void RadioHome::refresh() {
   const auto labels = titles();
-  title_.set_text(labels[tabIndex_]);
   for (std::size_t i = 0; i < tabs_.size(); ++i) {
-    auto& tab = tabs_[i];
-    tab.label->set_text(labels[i]);
-    tab.button->get_accessible()->set_name(labels[i]);
-    auto style = tab.button->get_style_context();
+    tabs_[i].label->set_text(labels[i]);
+    tabs_[i].button->get_accessible()->set_name(labels[i]);
+    auto style = tabs_[i].button->get_style_context();
     if (static_cast<int>(i) == tabIndex_) {
       style->add_class("selected");
     } else {
       style->remove_class("selected");
     }
-    // Pages of features still to come say so rather than stay blank.
-    static_cast<Gtk::Label*>(tab.page)->set_text(labels[i]);
+    if (placeholders_[i]) placeholders_[i]->set_text(labels[i]);
   }
   pages_.set_visible_child(kTabs[tabIndex_].key);
+  refreshAppBar();
+  refreshBanners();
+  browsePage_->refresh();
+  recentPage_->refresh();
+  refreshMiniPlayer();
+}
+
+void RadioHome::refreshAppBar() {
+  title_.set_text(titles()[tabIndex_]);
+  const bool stations = tabIndex_ == kStationsTab;
+  localButton_.set_visible(stations);
+  searchButton_.set_visible(stations);
+  localButton_.set_sensitive(!browseBusy);
+  setTooltip(localButton_, tr("定位本地电台", "Find local stations"));
+  setTooltip(searchButton_, tr("搜索电台", "Search stations"));
+  syncButton_.set_visible(controller_.account().has_value());
+  syncButton_.set_sensitive(!controller_.syncing());
+  setTooltip(syncButton_, tr("同步个人设置", "Sync settings"));
+
+  const bool busy = stations ? controller_.catalogueLoading() || browseBusy
+                             : controller_.initializing() || controller_.syncing() || browseBusy;
+  progress_.set_visible(busy);
+  if (busy && !pulse_.connected()) {
+    pulse_ = Glib::signal_timeout().connect(
+        [this] {
+          progress_.pulse();
+          return true;
+        },
+        80);
+  } else if (!busy) {
+    pulse_.disconnect();
+  }
+}
+
+void RadioHome::refreshBanners() {
+  const auto& message = controller_.message();
+  messageBanner_.set_visible(message.has_value());
+  if (message) messageText_.set_text(*message);
+  messageClose_.set_label(tr("关闭", "Close"));
+  messageRetry_.set_label(tr("重试", "Retry"));
+}
+
+void RadioHome::refreshMiniPlayer() {
+  miniPlayer_->refresh();
+}
+
+async::Task<void> RadioHome::act(async::Task<void> operation) {
+  auto alive = alive_;
+  std::exception_ptr failure;
+  try {
+    co_await std::move(operation);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && *alive) showSnackBar(errorDisplayText(failure));
+}
+
+void RadioHome::showSnackBar(const std::string& text) {
+  snackText_.set_text(text);
+  snackRevealer_.set_reveal_child(true);
+  snackTimeout_.disconnect();
+  snackTimeout_ = Glib::signal_timeout().connect(
+      [this] {
+        snackRevealer_.set_reveal_child(false);
+        return false;
+      },
+      kSnackBarMilliseconds);
+}
+
+void RadioHome::showPlayer() {
+  showPlayerSheet(*this);
+}
+
+Gtk::Window* RadioHome::window() {
+  return dynamic_cast<Gtk::Window*>(get_toplevel());
 }
 
 }  // namespace tavirel

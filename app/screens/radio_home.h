@@ -1,45 +1,113 @@
-// The home screen: app bar, the page of the selected tab and the navigation bar.
+// The home screen: app bar, banners, the page of the selected tab, the mini player and the
+// navigation bar. It owns the state that its pages and dialogs share (browse filters, busy
+// flag, back-to-top, facet options) and the action runner `act`.
 #pragma once
 
 #include <gtkmm.h>
 
 #include <array>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/controller/controller.h"
+#include "app/platform/task.h"
 
 namespace tavirel {
 
-class RadioHome : public Gtk::Box {
+class BrowsePage;
+class MiniPlayer;
+class RecentPage;
+
+class RadioHome : public Gtk::Overlay {
  public:
+  static constexpr int kFavoritesTab = 0;
+  static constexpr int kStationsTab = 1;
+  static constexpr int kRecentTab = 2;
+  static constexpr int kAlarmsTab = 3;
+  static constexpr int kMeTab = 4;
+
   // Starts the controller's initialisation without waiting for it.
   explicit RadioHome(RadioController& controller);
+  ~RadioHome() override;
+
+  RadioController& controller() { return controller_; }
 
   // The five tab labels in navigation-bar order, in the language in force.
   static std::vector<std::string> titles();
 
   int tabIndex() const { return tabIndex_; }
   void selectTab(int index);
-  // Re-reads what the screen shows; called on every main notification.
+  // Re-reads what the screen shows; runs on every main notification of the controller.
   void refresh();
+
+  // Runs a controller operation. A failure is shown as a transient snack bar carrying the
+  // error's text (while the screen exists) and goes no further: the task never fails.
+  //   async::spawn(home.act(controller.play(station, queue)));
+  async::Task<void> act(async::Task<void> operation);
+  // The transient message at the bottom of the window.
+  void showSnackBar(const std::string& text);
+
+  // Opens the player sheet over the home screen.
+  void showPlayer();
+  // The window the screen is in (parent of dialogs), or null before it is shown.
+  Gtk::Window* window();
+
+  // State shared by the pages and dialogs.
+  std::map<std::string, std::string> browseFilters;  // empty: local stations
+  bool browseBusy = false;
+  bool showBackToTop = false;
+  std::string favoriteGroupId = "default";
 
  private:
   struct Tab {
     Gtk::Button* button = nullptr;
     Gtk::Label* label = nullptr;
-    Gtk::Widget* page = nullptr;
   };
 
+  void buildAppBar();
+  void buildBanners();
   void buildNavigationBar();
+  void refreshAppBar();
+  void refreshBanners();
+  void refreshMiniPlayer();
+  async::Task<void> initialize();
 
   RadioController& controller_;
-  int tabIndex_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  int tabIndex_ = kFavoritesTab;
+
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
+  // App bar.
   Gtk::Box appBar_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label title_;
+  Gtk::Button localButton_;
+  Gtk::Button searchButton_;
+  Gtk::Button syncButton_;
+  Gtk::ProgressBar progress_;
+  sigc::connection pulse_;
+  // Banners.
+  Gtk::Box messageBanner_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Label messageText_;
+  Gtk::Button messageClose_;
+  Gtk::Button messageRetry_;
+  // Pages.
   Gtk::Stack pages_;
+  BrowsePage* browsePage_ = nullptr;
+  RecentPage* recentPage_ = nullptr;
+  std::array<Gtk::Label*, 5> placeholders_{};
+  // Bottom.
+  MiniPlayer* miniPlayer_ = nullptr;
   Gtk::Box navigationBar_{Gtk::ORIENTATION_HORIZONTAL};
   std::array<Tab, 5> tabs_;
+  // Snack bar.
+  Gtk::Revealer snackRevealer_;
+  Gtk::Label snackText_;
+  sigc::connection snackTimeout_;
+
+  Subscription controllerChanges_;
+  Subscription playbackChanges_;
 };
 
 }  // namespace tavirel

@@ -183,6 +183,11 @@ class RecorderStub : public RecorderPort {
  public:
   bool isConnecting() const override { return connecting; }
   bool isRecording() const override { return recording; }
+  bool isStopping() const override { return false; }
+  std::int64_t bytesWritten() const override { return 0; }
+  bool hasLastRecording() const override { return false; }
+  std::optional<std::string> lastError() const override { return std::nullopt; }
+  async::Task<void> toggle(const Station&) override { co_return; }
   async::Task<void> stop(std::string reason) override {
     stops.push_back(reason);
     recording = false;

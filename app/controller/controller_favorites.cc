@@ -1,0 +1,78 @@
+// Favourites and recent plays as the screens read them. Changing the personal state needs an
+// account; the account features build on `mutate`.
+#include <algorithm>
+#include "app/cloud/errors.h"
+
+#include "app/controller/controller.h"
+
+namespace tavirel {
+
+bool RadioController::favorite(const std::string& stationId) const {
+  const auto list = state_.find("favorites");
+  if (list == state_.end() || !list->is_array()) return false;
+  for (const auto& entry : *list) {
+    if (entry.is_object() && entry.value("stationId", nlohmann::ordered_json()) == stationId) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<Station> RadioController::recent() const {
+  std::vector<Station> out;
+  const auto list = state_.find("recent");
+  if (list == state_.end() || !list->is_array()) return out;
+  for (const auto& entry : *list) {
+    if (!entry.is_object()) continue;
+    const auto id = entry.find("stationId");
+    if (id == entry.end() || !id->is_string()) continue;
+    if (auto it = stations_.find(id->get<std::string>()); it != stations_.end()) {
+      out.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+async::Task<void> RadioController::mutate(std::function<void(nlohmann::ordered_json&)> change) {
+  (void)change;
+  // Staging changes in the account's sync engine arrives with accounts; until then there is
+  // never an engine, so every change asks the listener to sign in.
+  throw LoginRequiredException();
+  co_return;
+}
+
+async::Task<void> RadioController::refreshState() {
+  throw LoginRequiredException();
+  co_return;
+}
+
+async::Task<void> RadioController::toggleFavorite(Station station) {
+  const std::string id = station.id();
+  const bool marked = favorite(id);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+  co_await mutate([id, marked, now](nlohmann::ordered_json& state) {
+    auto& favorites = state["favorites"];
+    if (marked) {
+      favorites.erase(std::remove_if(favorites.begin(), favorites.end(),
+                                     [&](const nlohmann::ordered_json& entry) {
+                                       return entry.value("stationId", "") == id;
+                                     }),
+                      favorites.end());
+    } else {
+      nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+      entry["stationId"] = id;
+      entry["addedAt"] = now;
+      entry["groupId"] = "default";
+      entry["playSeconds"] = 0;
+      favorites.push_back(std::move(entry));
+    }
+  });
+}
+
+async::Task<void> RadioController::toggleRecording() {
+  if (!currentStation_) co_return;
+  co_await recorder_->toggle(*currentStation_);
+}
+
+}  // namespace tavirel

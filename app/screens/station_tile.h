@@ -1,0 +1,32 @@
+// The station row and the station logo shared by every list of stations.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/model/station.h"
+
+namespace tavirel {
+
+class RadioHome;
+
+struct StationTileOptions {
+  std::string key;                    // widget name (identifying key); empty: none
+  std::function<void()> onLongPress;  // none: no long-press action
+  bool showFavorite = true;
+  Gtk::Widget* trailing = nullptr;  // shown at the row's end
+};
+
+// One station row; tapping it plays the station with `queue` as the play queue.
+Gtk::Widget* stationTile(RadioHome& home, const Station& station, const std::vector<Station>& queue,
+                         StationTileOptions options = {});
+
+// The station's logo, a `size` square with rounded corners, loaded asynchronously.
+Gtk::Widget* logo(const Station& station, int size = 48);
+// The placeholder: a radio icon of half the size on a pale blue square.
+Gtk::Widget* fallbackLogo(int size);
+
+}  // namespace tavirel
