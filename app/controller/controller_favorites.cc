@@ -51,7 +51,10 @@ async::Task<void> RadioController::toggleFavorite(Station station) {
   const bool marked = favorite(id);
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
-  co_await mutate([id, marked, now](nlohmann::ordered_json& state) {
+  // A named change: GCC 12 frees a lambda temporary in a co_await expression twice when the
+  // awaited task throws.
+  std::function<void(nlohmann::ordered_json&)> change = [id, marked,
+                                                         now](nlohmann::ordered_json& state) {
     auto& favorites = state["favorites"];
     if (marked) {
       favorites.erase(std::remove_if(favorites.begin(), favorites.end(),
@@ -67,7 +70,8 @@ async::Task<void> RadioController::toggleFavorite(Station station) {
       entry["playSeconds"] = 0;
       favorites.push_back(std::move(entry));
     }
-  });
+  };
+  co_await mutate(std::move(change));
 }
 
 async::Task<void> RadioController::toggleRecording() {

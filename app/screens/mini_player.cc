@@ -1,17 +1,115 @@
 #include "app/screens/mini_player.h"
 
+#include "app/l10n/l10n.h"
 #include "app/screens/radio_home.h"
+#include "app/screens/station_tile.h"
 
 namespace tavirel {
 
+namespace {
+constexpr int kLogoSize = 40;
+
+void controlButton(Gtk::Button& button, const char* name, const char* icon) {
+  button.set_name(name);
+  button.set_image_from_icon_name(icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+  button.set_relief(Gtk::RELIEF_NONE);
+  button.set_valign(Gtk::ALIGN_CENTER);
+  button.set_can_focus(false);
+}
+
+void setTooltip(Gtk::Widget& widget, const std::string& text) {
+  if (widget.get_tooltip_text() == text) return;
+  widget.set_tooltip_text(text);
+  widget.get_accessible()->set_name(text);
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+}  // namespace
+
 MiniPlayer::MiniPlayer(RadioHome& home) : home_(home) {
   set_name("mini-player");
+  add_events(Gdk::BUTTON_RELEASE_MASK);
+  row_.get_style_context()->add_class("mini-player");
+  add(row_);
+
+  logoSlot_.set_valign(Gtk::ALIGN_CENTER);
+  row_.pack_start(logoSlot_, Gtk::PACK_SHRINK);
+
+  name_.set_name("mini-player-name");
+  name_.get_style_context()->add_class("mini-player-name");
+  name_.set_ellipsize(Pango::ELLIPSIZE_END);
+  name_.set_single_line_mode(true);
+  name_.set_xalign(0);
+  subtitle_.set_name("mini-player-subtitle");
+  subtitle_.get_style_context()->add_class("secondary-text");
+  subtitle_.set_ellipsize(Pango::ELLIPSIZE_END);
+  subtitle_.set_single_line_mode(true);
+  subtitle_.set_xalign(0);
+  texts_.set_valign(Gtk::ALIGN_CENTER);
+  texts_.pack_start(name_, Gtk::PACK_SHRINK);
+  texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
+  row_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
+
+  controlButton(previous_, "mini-player-previous", "media-skip-backward-symbolic");
+  controlButton(playPause_, "mini-player-play-pause", "media-playback-start-symbolic");
+  controlButton(next_, "mini-player-next", "media-skip-forward-symbolic");
+  row_.pack_start(previous_, Gtk::PACK_SHRINK);
+  row_.pack_start(playPause_, Gtk::PACK_SHRINK);
+  row_.pack_start(next_, Gtk::PACK_SHRINK);
+  previous_.signal_clicked().connect(
+      [this] { async::spawn(home_.act(home_.controller().skip(-1))); });
+  playPause_.signal_clicked().connect(
+      [this] { async::spawn(home_.act(home_.controller().togglePlayback())); });
+  next_.signal_clicked().connect([this] { async::spawn(home_.act(home_.controller().skip(+1))); });
+  signal_button_release_event().connect(sigc::mem_fun(*this, &MiniPlayer::onRelease), false);
+
+  show_all_children();
+  set_no_show_all(true);
+  refresh();
+}
+
+bool MiniPlayer::onRelease(GdkEventButton* event) {
+  // The three buttons take their own clicks; a release anywhere else on the row opens the
+  // sheet.
+  if (event->button != GDK_BUTTON_PRIMARY) return false;
+  home_.showPlayer();
+  return true;
 }
 
 void MiniPlayer::refresh() {
-  set_visible(home_.controller().currentStation().has_value());
-}
+  auto& controller = home_.controller();
+  const auto& station = controller.currentStation();
+  set_visible(station.has_value());
+  if (!station) return;
 
-void showPlayerSheet(RadioHome&) {}
+  const std::string logoKey = station->id() + "\n" + station->logoUrl();
+  if (logoKey != shownLogo_) {
+    for (auto* child : logoSlot_.get_children()) logoSlot_.remove(*child);
+    auto* image = logo(*station, kLogoSize);
+    logoSlot_.pack_start(*image, Gtk::PACK_SHRINK);
+    image->show_all();
+    shownLogo_ = logoKey;
+  }
+  if (name_.get_text() != station->name()) name_.set_text(station->name());
+  const std::string subtitle = station->flag() + " " + joined(station->language(), " / ");
+  if (subtitle_.get_text() != subtitle) subtitle_.set_text(subtitle);
+
+  const std::string playIcon = controller.player().playing() ? "media-playback-pause-symbolic"
+                                                             : "media-playback-start-symbolic";
+  if (playIcon != shownPlayIcon_) {
+    playPause_.set_image_from_icon_name(playIcon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    shownPlayIcon_ = playIcon;
+  }
+  setTooltip(previous_, tr("上一台", "Previous station"));
+  setTooltip(playPause_, tr("播放 / 暂停", "Play / Pause"));
+  setTooltip(next_, tr("下一台", "Next station"));
+}
 
 }  // namespace tavirel

@@ -4,6 +4,8 @@
 
 #include <gtkmm.h>
 
+#include <string>
+
 namespace tavirel {
 
 class RadioHome;
@@ -16,10 +18,24 @@ class MiniPlayer : public Gtk::EventBox {
   void refresh();
 
  private:
+  bool onRelease(GdkEventButton* event);
+
   RadioHome& home_;
+  Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Box logoSlot_;
+  Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Label name_;
+  Gtk::Label subtitle_;
+  Gtk::Button previous_;
+  Gtk::Button playPause_;
+  Gtk::Button next_;
+  // What the logo slot shows, so the logo is replaced only when it changes.
+  std::string shownLogo_;
+  std::string shownPlayIcon_;
 };
 
-// Opens the player sheet over the home screen's window.
+// Opens the player sheet over the home screen's window; while one is open it is raised
+// instead. The sheet lives until it is closed or the home screen goes away.
 void showPlayerSheet(RadioHome& home);
 
 }  // namespace tavirel

@@ -92,6 +92,12 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
   add_overlay(snackRevealer_);
 
   show_all();
+  // Widgets shown only in some states keep their own visibility when a parent shows all.
+  for (Gtk::Widget* conditional : std::initializer_list<Gtk::Widget*>{
+           &localButton_, &searchButton_, &syncButton_, &progress_, &messageBanner_,
+           miniPlayer_}) {
+    conditional->set_no_show_all(true);
+  }
   refresh();
 
   controllerChanges_ = controller_.addListener([this] { refresh(); });
