@@ -35,25 +35,6 @@ std::string reduceStreamAddresses(std::string_view text) {
   return out;
 }
 
-std::string isoLocalTime(WallTime time) {
-  const auto micros = time.time_since_epoch().count();
-  GDateTime* utc = g_date_time_new_from_unix_utc(micros / 1000000);
-  GDateTime* local = g_date_time_to_local(utc);
-  gchar* base = g_date_time_format(local, "%Y-%m-%dT%H:%M:%S");
-  std::string out(base);
-  g_free(base);
-  g_date_time_unref(local);
-  g_date_time_unref(utc);
-  const auto fraction = ((micros % 1000000) + 1000000) % 1000000;
-  char digits[8];
-  if (fraction % 1000 == 0) {
-    std::snprintf(digits, sizeof digits, ".%03lld", static_cast<long long>(fraction / 1000));
-  } else {
-    std::snprintf(digits, sizeof digits, ".%06lld", static_cast<long long>(fraction));
-  }
-  return out + digits;
-}
-
 std::filesystem::path PlaybackErrorLog::file() const {
   return directory_() / "playback-errors.jsonl";
 }

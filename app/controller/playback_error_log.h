@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/platform/clock.h"
+#include "app/platform/local_time.h"
 
 namespace tavirel {
 
@@ -39,10 +40,6 @@ class PlaybackErrorLog {
  private:
   std::function<std::filesystem::path()> directory_;
 };
-
-// Local time as "2025-03-01T07:30:05.123", with microseconds when they are not zero
-// ("2025-03-01T07:30:05.123456").
-std::string isoLocalTime(WallTime time);
 
 // Every "http(s)://…" address in `text` cut down to scheme, host and path (no user, port,
 // query or fragment), or "[stream URL]" when it cannot be read as an address.
