@@ -1,0 +1,466 @@
+#include "tools/devcloud/server.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cloud/api.h"
+#include "app/cloud/errors.h"
+#include "app/model/station.h"
+#include "app/platform/http_client.h"
+#include "app/platform/process_runner.h"
+#include "app/services/local_location.h"
+#include "tests/support/main_loop_wait.h"
+#include "tests/support/virtual_clock.h"
+#include "tools/devcloud/catalogue.h"
+#include "tools/devcloud/live_streams.h"
+#include "tools/devcloud/media.h"
+
+namespace tavirel {
+namespace {
+
+using namespace std::chrono_literals;
+using devcloud::DevCloud;
+using devcloud::LiveStreams;
+using nlohmann::ordered_json;
+using testing::VirtualClock;
+namespace fs = std::filesystem;
+
+constexpr int kStations = 3000;
+constexpr int kDisabled = kStations / 250;
+
+fs::path makeTempDir() {
+  gchar* dir = g_dir_make_tmp("devcloud-test-XXXXXX", nullptr);
+  fs::path path(dir);
+  g_free(dir);
+  return path;
+}
+
+std::string fold(const std::string& text) {
+  gchar* folded = g_utf8_casefold(text.c_str(), -1);
+  std::string result(folded);
+  g_free(folded);
+  return result;
+}
+
+// One server for the whole suite: making its audio takes the encoder a moment. The clock is
+// virtual, so the live streams and the playlist move only when a test says so.
+class DevCloudTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clock_ = new VirtualClock();
+    cloud_ = new DevCloud(*clock_, {.dataDir = TAVIREL_DEVCLOUD_TEST_DATA,
+                                    .quick = true,
+                                    .stationCount = kStations,
+                                    .logRequests = false});
+    api_ = new RadioApi(*clock_, cloud_->origin());
+  }
+  static void TearDownTestSuite() {
+    delete api_;
+    delete cloud_;
+    delete clock_;
+  }
+
+  static ordered_json get(const std::string& path, RadioApi::Query query = {}) {
+    return async::runUntilComplete(api_->call("GET", path, std::nullopt, std::move(query)));
+  }
+  static ordered_json post(const std::string& path, ordered_json body) {
+    return async::runUntilComplete(api_->call("POST", path, std::move(body)));
+  }
+  // The ApiException a call fails with.
+  static ApiException failure(const std::string& method, const std::string& path,
+                              RadioApi::Query query = {},
+                              std::optional<ordered_json> body = std::nullopt) {
+    try {
+      async::runUntilComplete(api_->call(method, path, std::move(body), std::move(query)));
+    } catch (const ApiException& e) {
+      return e;
+    }
+    ADD_FAILURE() << method << " " << path << " succeeded";
+    return ApiException(0, "", "");
+  }
+
+  static inline VirtualClock* clock_ = nullptr;
+  static inline DevCloud* cloud_ = nullptr;
+  static inline RadioApi* api_ = nullptr;
+};
+
+// Every listed item must be a station the program accepts, playing one of the demo streams.
+std::vector<Station> stationsOf(const ordered_json& answer, const std::string& origin) {
+  std::vector<Station> stations = stationsFromJson(answer.at("items"));
+  for (const auto& s : stations) {
+    EXPECT_TRUE(s.streamUrl().rfind(origin + "/streams/", 0) == 0) << s.streamUrl();
+    EXPECT_TRUE(s.localFavicon().empty() || validStationLogoPath(s.localFavicon()))
+        << s.localFavicon();
+  }
+  return stations;
+}
+
+TEST_F(DevCloudTest, StationsArePagedFilteredAndSorted) {
+  const ordered_json first =
+      get("stations", {{"q", ""}, {"sort", "clickcount_desc"}, {"offset", "0"}, {"limit", "50"}});
+  EXPECT_EQ(first["total"], kStations - kDisabled);
+  EXPECT_EQ(first["tooBroad"], true);
+  ASSERT_EQ(stationsOf(first, cloud_->origin()).size(), 50u);
+  const ordered_json second = get("stations", {{"q", ""}, {"offset", "50"}, {"limit", "50"}});
+  ASSERT_EQ(second["items"].size(), 50u);
+  EXPECT_NE(first["items"][0]["id"], second["items"][0]["id"]);
+  EXPECT_GE(first["items"][49]["clickcount"], second["items"][0]["clickcount"]);
+  // Larger pages are cut to 100.
+  EXPECT_EQ(get("stations", {{"limit", "1000"}})["items"].size(), 100u);
+
+  const ordered_json german = get("stations", {{"country", "DE"}, {"limit", "100"}});
+  EXPECT_EQ(german["tooBroad"], false);
+  EXPECT_GT(german["total"].get<int>(), 0);
+  EXPECT_LT(german["total"].get<int>(), kStations - kDisabled);
+  for (const auto& s : stationsOf(german, cloud_->origin())) EXPECT_EQ(s.countryCode(), "DE");
+
+  // The keyword matches names and tags in any case.
+  const ordered_json jazz = get("stations", {{"q", "JaZz"}, {"limit", "100"}});
+  EXPECT_GT(jazz["total"].get<int>(), 0);
+  EXPECT_EQ(jazz["tooBroad"], false);
+  for (const auto& s : stationsOf(jazz, cloud_->origin())) {
+    bool matches = fold(s.name()).find("jazz") != std::string::npos;
+    for (const auto& tag : s.tags())
+      matches = matches || fold(tag).find("jazz") != std::string::npos;
+    EXPECT_TRUE(matches) << s.name();
+  }
+
+  const ordered_json both =
+      get("stations", {{"language", "german"}, {"tag", "rock"}, {"limit", "100"}});
+  EXPECT_GT(both["total"].get<int>(), 0);
+  for (const auto& s : stationsOf(both, cloud_->origin())) {
+    EXPECT_NE(std::find(s.language().begin(), s.language().end(), "german"), s.language().end());
+    EXPECT_NE(std::find(s.tags().begin(), s.tags().end(), "rock"), s.tags().end());
+  }
+
+  for (const char* sort : {"name_asc", "name_desc"}) {
+    std::vector<std::string> names;
+    for (const auto& s :
+         stationsOf(get("stations", {{"sort", sort}, {"limit", "100"}}), cloud_->origin())) {
+      names.push_back(fold(s.name()));
+    }
+    if (std::string(sort) == "name_desc") std::reverse(names.begin(), names.end());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << sort;
+  }
+}
+
+TEST_F(DevCloudTest, BadQueriesAreRefusedWithTheErrorEnvelope) {
+  struct Case {
+    RadioApi::Query query;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"sort", "popular"}}, 400}, {{{"limit", "0"}}, 400},    {{{"offset", "-1"}}, 400},
+      {{{"offset", "ten"}}, 400},   {{{"country", "de"}}, 400}, {{{"country", "DEU"}}, 400},
+  };
+  for (const auto& c : cases) {
+    const ApiException e = failure("GET", "stations", c.query);
+    EXPECT_EQ(e.status(), c.status) << c.query.front().first << "=" << c.query.front().second;
+    EXPECT_EQ(e.code(), "invalid_query");
+    EXPECT_FALSE(e.message().empty());
+  }
+  EXPECT_EQ(failure("GET", "local", {{"lat", "52.5"}}).status(), 400);
+  EXPECT_EQ(failure("GET", "local", {{"lat", "91"}, {"lon", "0"}}).status(), 400);
+  EXPECT_EQ(failure("GET", "no/such/endpoint").code(), "not_found");
+  EXPECT_EQ(failure("GET", "stations/batch").status(), 405);
+  EXPECT_EQ(failure("POST", "stations/batch", {}, ordered_json{{"ids", "demo-00001"}}).status(),
+            400);
+}
+
+TEST_F(DevCloudTest, LocalStationsByCoordinatesAndByCountry) {
+  const double lat = devcloud::DemoPlace::kLatitude, lon = devcloud::DemoPlace::kLongitude;
+  const ordered_json near = get(
+      "local",
+      {{"lat", "52.52"}, {"lon", "13.405"}, {"radiusKm", "200"}, {"offset", "0"}, {"limit", "50"}});
+  EXPECT_EQ(near["needsCountrySelection"], false);
+  EXPECT_EQ(near["countryCode"], "DE");
+  EXPECT_EQ(near["tooBroad"], false);
+  ASSERT_FALSE(near["items"].empty());
+  double previous = 0;
+  for (const auto& item : near["items"]) {
+    const double d = devcloud::distanceKm(lat, lon, item["geo_lat"], item["geo_long"]);
+    EXPECT_LE(d, 200);
+    EXPECT_GE(d, previous);
+    previous = d;
+  }
+  stationsOf(near, cloud_->origin());
+
+  // In the middle of the Atlantic nothing is near, and no country either.
+  const ordered_json ocean = get("local", {{"lat", "30.0"}, {"lon", "-40.0"}, {"radiusKm", "200"}});
+  EXPECT_EQ(ocean["total"], 0);
+  EXPECT_TRUE(ocean["items"].empty());
+  EXPECT_EQ(ocean["needsCountrySelection"], true);
+  EXPECT_TRUE(ocean["countryCode"].is_null());
+
+  const ordered_json japan = get("local", {{"country", "JP"}, {"offset", "0"}, {"limit", "5"}});
+  EXPECT_EQ(japan["needsCountrySelection"], false);
+  EXPECT_EQ(japan["countryCode"], "JP");
+  ASSERT_EQ(japan["items"].size(), 5u);
+  const ordered_json japanMore = get("local", {{"country", "JP"}, {"offset", "5"}, {"limit", "5"}});
+  EXPECT_EQ(japanMore["total"], japan["total"]);
+  EXPECT_NE(japanMore["items"][0]["id"], japan["items"][0]["id"]);
+  for (const auto& s : stationsOf(japan, cloud_->origin())) EXPECT_EQ(s.countryCode(), "JP");
+
+  const ordered_json nowhere = get("local", {{"offset", "0"}, {"limit", "50"}});
+  EXPECT_EQ(nowhere["needsCountrySelection"], true);
+  EXPECT_EQ(nowhere["total"], 0);
+}
+
+TEST_F(DevCloudTest, FacetsBatchSingleStationAndDisabledList) {
+  const ordered_json tags = get("facets", {{"kind", "tag"}, {"q", "RO"}, {"limit", "100"}});
+  ASSERT_FALSE(tags["items"].empty());
+  EXPECT_EQ(tags["items"][0]["value"], "rock");  // starts with the text: listed first
+  for (const auto& item : tags["items"]) {
+    EXPECT_NE(item["value"].get<std::string>().find("ro"), std::string::npos);
+    EXPECT_GT(item["count"].get<int>(), 0);
+  }
+  EXPECT_EQ(get("facets", {{"kind", "tag"}, {"q", ""}, {"limit", "3"}})["items"].size(), 3u);
+  EXPECT_TRUE(get("facets", {{"kind", "tag"}, {"q", "zzzz"}})["items"].empty());
+
+  const ordered_json disabled = get("catalog/disabled");
+  ASSERT_EQ(disabled["items"].size(), static_cast<std::size_t>(kDisabled));
+  const std::string off = disabled["items"][0];
+  std::set<std::string> listed;
+  for (int offset = 0; offset < kStations; offset += 100) {
+    const ordered_json page =
+        get("stations", {{"offset", std::to_string(offset)}, {"limit", "100"}});
+    for (const auto& item : page["items"]) listed.insert(item["id"]);
+  }
+  EXPECT_EQ(listed.size(), static_cast<std::size_t>(kStations - kDisabled));
+  EXPECT_EQ(listed.count(off), 0u);
+
+  // The batch answers in the order asked, each known station once, disabled ones included.
+  const ordered_json batch =
+      post("stations/batch", {{"ids", {"demo-00002", "unknown", off, "demo-00002"}}});
+  const auto stations = stationsOf(batch, cloud_->origin());
+  ASSERT_EQ(stations.size(), 2u);
+  EXPECT_EQ(stations[0].id(), "demo-00002");
+  EXPECT_EQ(stations[1].id(), off);
+
+  EXPECT_EQ(Station::fromJson(get("stations/demo-00002")).id(), "demo-00002");
+  const ApiException missing = failure("GET", "stations/demo-99999");
+  EXPECT_EQ(missing.status(), 404);
+  EXPECT_EQ(missing.code(), "not_found");
+}
+
+TEST_F(DevCloudTest, ServesLogosAndTheIpLookup) {
+  GLibClock clock;
+  HttpClient client(clock);
+  const std::string logo = devcloud::logoPath(7);
+  HttpResponse ok = async::runUntilComplete(
+      client.open(HttpMethod::kGet, cloud_->origin() + "/station-logos/" + logo).send());
+  EXPECT_EQ(ok.status(), 200);
+  EXPECT_EQ(ok.mimeType(), "image/png");
+  const Bytes png = async::runUntilComplete(ok.readAll(1 << 20));
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+
+  for (const char* path : {"/station-logos/07/demo-logo-99.png", "/station-logos/7/x.png",
+                           "/station-logos/07/demo-logo-07.webp"}) {
+    HttpResponse refused =
+        async::runUntilComplete(client.open(HttpMethod::kGet, cloud_->origin() + path).send());
+    EXPECT_EQ(refused.status(), 404) << path;
+  }
+
+  LocalLocationService service(clock, {.ipServiceBase = cloud_->origin()});
+  const LocalLocation place = async::runUntilComplete(service.resolve());
+  EXPECT_EQ(place.source(), LocalLocation::kIp);
+  EXPECT_EQ(place.label(), "Berlin · DE");
+  EXPECT_EQ(place.latitude(), devcloud::DemoPlace::kLatitude);
+}
+
+// Reads the body until it holds at least `size` bytes.
+std::string readAtLeast(HttpResponse& response, std::size_t size, std::string body = {}) {
+  while (body.size() < size) {
+    auto chunk = async::runUntilComplete(response.nextChunk());
+    if (!chunk) break;
+    body.append(chunk->begin(), chunk->end());
+  }
+  return body;
+}
+
+HttpResponse openStream(HttpClient& client, const std::string& url, bool metadata) {
+  HttpRequest request = client.open(HttpMethod::kGet, url);
+  if (metadata) request.setHeader("Icy-MetaData", "1");
+  return async::runUntilComplete(request.send());
+}
+
+TEST_F(DevCloudTest, IcyStreamCarriesTitlesEveryMetaintBytesWhenAsked) {
+  HttpClient client(*clock_);
+  const std::string url = cloud_->origin() + "/streams/tones.mp3";
+  constexpr std::size_t kMetaint = LiveStreams::kMetaInterval;
+  {
+    HttpResponse stream = openStream(client, url, true);
+    EXPECT_EQ(stream.status(), 200);
+    EXPECT_EQ(stream.mimeType(), "audio/mpeg");
+    EXPECT_EQ(stream.header("icy-metaint"), std::to_string(kMetaint));
+    // The burst alone holds the first two blocks.
+    std::string body = readAtLeast(stream, 2 * kMetaint + 2 + 255 * 16);
+    const std::size_t length = static_cast<unsigned char>(body[kMetaint]) * 16u;
+    ASSERT_GT(length, 0u);
+    const std::string block = body.substr(kMetaint + 1, length);
+    EXPECT_EQ(block.substr(0, block.find('\0')),
+              "StreamTitle='" + cloud_->streams().currentTitle() + "';");
+    // The audio between the blocks is whole MP3 frames from the first byte on.
+    EXPECT_NO_THROW(devcloud::indexMp3(body.substr(0, kMetaint)));
+    // The title did not change: the next block is empty.
+    EXPECT_EQ(body[kMetaint + 1 + length + kMetaint], '\0');
+
+    // Later the stream goes on at the clock's pace and announces the next title once.
+    const std::string before = cloud_->streams().currentTitle();
+    for (int i = 0; i <= 20 && cloud_->streams().currentTitle() == before; ++i) {
+      clock_->advance(1s);
+    }
+    const std::string after = cloud_->streams().currentTitle();
+    ASSERT_NE(before, after);
+    clock_->advance(2s);  // a block boundary or two past the change, well before the next one
+    std::size_t at = kMetaint + 1 + length;
+    std::string seen;
+    while (seen.empty()) {
+      at += kMetaint;
+      body = readAtLeast(stream, at + 1, std::move(body));
+      ASSERT_GT(body.size(), at) << "the stream ended";
+      const std::size_t next = static_cast<unsigned char>(body[at]) * 16u;
+      body = readAtLeast(stream, at + 1 + next, std::move(body));
+      seen = body.substr(at + 1, next);
+      at += 1 + next;
+    }
+    EXPECT_EQ(seen.substr(0, seen.find('\0')), "StreamTitle='" + after + "';");
+  }
+  // A listener that hangs up is let go.
+  EXPECT_TRUE(testing::runMainLoopUntil([&] {
+    clock_->advance(100ms);
+    return cloud_->streams().listenerCount() == 0;
+  }));
+
+  // Without asking, the stream is MP3 alone.
+  HttpResponse plain = openStream(client, url, false);
+  EXPECT_FALSE(plain.header("icy-metaint").has_value());
+  const std::string audio = readAtLeast(plain, 3 * kMetaint);
+  const devcloud::AudioLoop frames = devcloud::indexMp3(audio);
+  EXPECT_GT(frames.bytes.size(), audio.size() - 2000);  // only the last frame may be cut
+}
+
+TEST_F(DevCloudTest, AacStreamIsPlainAdts) {
+  HttpClient client(*clock_);
+  HttpResponse stream = openStream(client, cloud_->origin() + "/streams/tones.aac", true);
+  EXPECT_EQ(stream.status(), 200);
+  EXPECT_EQ(stream.mimeType(), "audio/aac");
+  EXPECT_FALSE(stream.header("icy-metaint").has_value());
+  const std::string audio = readAtLeast(stream, 20000);
+  EXPECT_GT(devcloud::indexAdts(audio).bytes.size(), audio.size() - 2000);
+}
+
+struct Playlist {
+  long long sequence = -1;
+  std::vector<std::string> segments;
+  bool ended = false;
+  int discontinuities = 0;
+};
+
+Playlist fetchPlaylist(HttpClient& client, const std::string& url) {
+  HttpResponse response = async::runUntilComplete(client.open(HttpMethod::kGet, url).send());
+  EXPECT_EQ(response.status(), 200);
+  const Bytes bytes = async::runUntilComplete(response.readAll(1 << 16));
+  const std::string text(bytes.begin(), bytes.end());
+  Playlist playlist;
+  for (const auto& [name, seconds] : devcloud::parseSegmentList(text)) {
+    EXPECT_GT(seconds, 1.0);
+    playlist.segments.push_back(name);
+  }
+  const auto at = text.find("#EXT-X-MEDIA-SEQUENCE:");
+  if (at != std::string::npos) playlist.sequence = std::stoll(text.substr(at + 22));
+  playlist.ended = text.find("#EXT-X-ENDLIST") != std::string::npos;
+  for (auto pos = text.find("#EXT-X-DISCONTINUITY\n"); pos != std::string::npos;
+       pos = text.find("#EXT-X-DISCONTINUITY\n", pos + 1)) {
+    ++playlist.discontinuities;
+  }
+  return playlist;
+}
+
+TEST_F(DevCloudTest, HlsPlaylistSlidesWithTheClock) {
+  HttpClient client(*clock_);
+  const std::string base = cloud_->origin() + "/streams/";
+  const Playlist now = fetchPlaylist(client, base + "live.m3u8");
+  ASSERT_EQ(now.segments.size(), static_cast<std::size_t>(LiveStreams::kListedSegments));
+  EXPECT_FALSE(now.ended);
+  EXPECT_EQ(now.segments.front(), "hls/" + std::to_string(now.sequence) + ".ts");
+
+  HttpResponse segment =
+      async::runUntilComplete(client.open(HttpMethod::kGet, base + now.segments.back()).send());
+  EXPECT_EQ(segment.status(), 200);
+  EXPECT_EQ(segment.mimeType(), "video/mp2t");
+  const Bytes ts = async::runUntilComplete(segment.readAll(1 << 22));
+  ASSERT_FALSE(ts.empty());
+  EXPECT_EQ(ts[0], 0x47);  // MPEG-TS sync byte
+
+  // A segment not made yet is not there.
+  const std::string future = "hls/" + std::to_string(now.sequence + 20) + ".ts";
+  EXPECT_EQ(async::runUntilComplete(client.open(HttpMethod::kGet, base + future).send()).status(),
+            404);
+
+  clock_->advance(
+      std::chrono::milliseconds(static_cast<int>(devcloud::kHlsSegmentSeconds * 1000 + 100)));
+  const Playlist later = fetchPlaylist(client, base + "live.m3u8");
+  EXPECT_EQ(later.sequence, now.sequence + 1);
+  EXPECT_EQ(later.segments.front(), now.segments[1]);
+
+  // Past the end of the pre-made segments it loops on, marking the seam.
+  clock_->advance(std::chrono::seconds(static_cast<int>(3 * devcloud::kHlsSegmentSeconds)));
+  const Playlist looped = fetchPlaylist(client, base + "live.m3u8");
+  EXPECT_GT(looped.sequence, later.sequence + 2);
+  EXPECT_EQ(looped.discontinuities, 1);
+  EXPECT_EQ(
+      async::runUntilComplete(client.open(HttpMethod::kGet, base + now.segments.front()).send())
+          .status(),
+      200);  // recent segments stay fetchable a while
+}
+
+TEST(DevCloudProgramTest, StartsAnswersAndStopsOnInterrupt) {
+  const fs::path dir = makeTempDir();
+  GLibClock clock;
+  ProcessOptions options;
+  options.arguments = {TAVIREL_DEVCLOUD_PROGRAM,
+                       "--data",
+                       TAVIREL_DEVCLOUD_TEST_DATA,
+                       "--quick",
+                       "--stations",
+                       "200",
+                       "--port-file",
+                       (dir / "port").string()};
+  auto child = ChildProcess::start(std::move(options));
+  ASSERT_TRUE(
+      testing::runMainLoopUntil([&] { return fs::exists(dir / "port") || !child->running(); }, 90s))
+      << child->tail(ProcessOutput::standardError);
+  ASSERT_TRUE(child->running()) << child->tail(ProcessOutput::standardError);
+  int port = 0;
+  std::ifstream(dir / "port") >> port;
+  ASSERT_GT(port, 0);
+
+  RadioApi api(clock, "http://127.0.0.1:" + std::to_string(port));
+  const ordered_json page = async::runUntilComplete(api.call("GET", "stations"));
+  EXPECT_EQ(page["total"], 200);
+  EXPECT_EQ(page["tooBroad"], false);  // 200 stations are not too many
+
+  ASSERT_TRUE(child->interrupt());
+  const ProcessExit exit = async::runUntilComplete(child->wait());
+  EXPECT_TRUE(exit.succeeded()) << exit.describe();
+  // Every request was logged on one line, with the client's identity noted.
+  EXPECT_NE(
+      child->tail(ProcessOutput::standardError).find("GET /api/v1/stations -> 200 client=linux/"),
+      std::string::npos)
+      << child->tail(ProcessOutput::standardError);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavirel

@@ -1,0 +1,180 @@
+#include "tools/devcloud/api_routes.h"
+
+#include <glib.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace tavirel::devcloud {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kMaxOffset = 1000000;
+
+ApiFailure badQuery(const std::string& message) {
+  return ApiFailure(400, "invalid_query", message);
+}
+
+std::string valueOf(const ApiRequest& request, const std::string& key) {
+  auto value = request.query.find(key);
+  return value == request.query.end() ? std::string() : value->second;
+}
+
+// A whole decimal number within [low, high]; `fallback` when the parameter is absent.
+int integerParameter(const ApiRequest& request, const std::string& key, int fallback, int low,
+                     int high) {
+  auto value = request.query.find(key);
+  if (value == request.query.end()) return fallback;
+  const std::string& text = value->second;
+  long long number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || number < low) {
+    throw badQuery(key + " must be a whole number of at least " + std::to_string(low));
+  }
+  return static_cast<int>(std::min<long long>(number, high));
+}
+
+std::optional<double> numberParameter(const ApiRequest& request, const std::string& key,
+                                      double limit) {
+  auto value = request.query.find(key);
+  if (value == request.query.end()) return std::nullopt;
+  const std::string& text = value->second;
+  char* end = nullptr;
+  const double number = g_ascii_strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(number) ||
+      std::fabs(number) > limit) {
+    throw badQuery(key + " must be a number within -" + std::to_string(int(limit)) + " and " +
+                   std::to_string(int(limit)));
+  }
+  return number;
+}
+
+std::string countryParameter(const ApiRequest& request) {
+  std::string country = valueOf(request, "country");
+  const bool valid = country.empty() || (country.size() == 2 && g_ascii_isupper(country[0]) &&
+                                         g_ascii_isupper(country[1]));
+  if (!valid) throw badQuery("country must be a two-letter upper-case code");
+  return country;
+}
+
+// Free text must be UTF-8 and of a sane size before it reaches a query.
+std::string textParameter(const ApiRequest& request, const std::string& key) {
+  std::string text = valueOf(request, key);
+  if (text.size() > 200 ||
+      !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    throw badQuery(key + " must be UTF-8 text of at most 200 bytes");
+  }
+  return text;
+}
+
+ordered_json stations(const Catalogue& catalogue, const ApiRequest& request) {
+  StationQuery query;
+  query.q = textParameter(request, "q");
+  query.country = countryParameter(request);
+  query.language = textParameter(request, "language");
+  query.tag = textParameter(request, "tag");
+  if (request.query.count("sort")) query.sort = valueOf(request, "sort");
+  query.offset = integerParameter(request, "offset", 0, 0, kMaxOffset);
+  query.limit = integerParameter(request, "limit", 50, 1, kMaxPageSize);
+  return catalogue.search(query);
+}
+
+ordered_json local(const Catalogue& catalogue, const ApiRequest& request) {
+  LocalQuery query;
+  query.latitude = numberParameter(request, "lat", 90);
+  query.longitude = numberParameter(request, "lon", 180);
+  if (query.latitude.has_value() != query.longitude.has_value()) {
+    throw badQuery("lat and lon go together");
+  }
+  if (auto radius = numberParameter(request, "radiusKm", kMaxRadiusKm)) {
+    if (*radius <= 0) throw badQuery("radiusKm must be above 0");
+    query.radiusKm = *radius;
+  }
+  query.country = countryParameter(request);
+  query.offset = integerParameter(request, "offset", 0, 0, kMaxOffset);
+  query.limit = integerParameter(request, "limit", 50, 1, kMaxPageSize);
+  return catalogue.local(query);
+}
+
+ordered_json facets(const Catalogue& catalogue, const ApiRequest& request) {
+  const std::string kind = request.query.count("kind") ? valueOf(request, "kind") : "tag";
+  const std::string q = textParameter(request, "q");
+  const int limit = integerParameter(request, "limit", kMaxPageSize, 1, kMaxPageSize);
+  return catalogue.facets(kind, q, limit);
+}
+
+ordered_json batch(const Catalogue& catalogue, const ApiRequest& request) {
+  const ordered_json body = ordered_json::parse(request.body, nullptr, false);
+  const ApiFailure invalid(400, "invalid_body", "The body must be {\"ids\": [station id texts]}");
+  if (!body.is_object() || !body.contains("ids") || !body["ids"].is_array()) throw invalid;
+  if (body["ids"].size() > kMaxBatchIds) {
+    throw ApiFailure(400, "invalid_body",
+                     "At most " + std::to_string(kMaxBatchIds) + " ids per request");
+  }
+  std::vector<std::string> ids;
+  for (const auto& id : body["ids"]) {
+    if (!id.is_string()) throw invalid;
+    ids.push_back(id.get<std::string>());
+  }
+  return catalogue.batch(ids);
+}
+
+ApiAnswer route(const Catalogue& catalogue, const ApiRequest& request) {
+  const std::string& path = request.path;
+  auto only = [&](const char* method) {
+    if (request.method != method) {
+      throw ApiFailure(405, "method_not_allowed",
+                       request.method + " is not allowed on " + path + "; use " + method);
+    }
+  };
+  if (path == "stations") {
+    only("GET");
+    return {200, stations(catalogue, request)};
+  }
+  if (path == "stations/batch") {
+    only("POST");
+    return {200, batch(catalogue, request)};
+  }
+  if (path.rfind("stations/", 0) == 0 && path.find('/', 9) == std::string::npos) {
+    only("GET");
+    if (auto station = catalogue.station(path.substr(9))) return {200, *station};
+    throw ApiFailure(404, "not_found", "No station with the id " + path.substr(9));
+  }
+  if (path == "local") {
+    only("GET");
+    return {200, local(catalogue, request)};
+  }
+  if (path == "facets") {
+    only("GET");
+    return {200, facets(catalogue, request)};
+  }
+  if (path == "catalog/disabled") {
+    only("GET");
+    return {200, catalogue.disabled()};
+  }
+  throw ApiFailure(404, "not_found", "The demo cloud has no endpoint " + path);
+}
+
+}  // namespace
+
+ordered_json errorEnvelope(const std::string& message, const std::string& code) {
+  ordered_json error = ordered_json::object();
+  error["message"] = message;
+  error["code"] = code;
+  return {{"error", std::move(error)}};
+}
+
+ApiAnswer answerApi(const Catalogue& catalogue, const ApiRequest& request) {
+  try {
+    return route(catalogue, request);
+  } catch (const ApiFailure& failure) {
+    return {failure.status(), errorEnvelope(failure.what(), failure.code())};
+  } catch (const std::exception& failure) {
+    return {500, errorEnvelope(std::string("Internal error: ") + failure.what(), "internal")};
+  }
+}
+
+}  // namespace tavirel::devcloud
