@@ -17,12 +17,20 @@ struct StationTileOptions {
   std::string key;                    // widget name (identifying key); empty: none
   std::function<void()> onLongPress;  // none: no long-press action
   bool showFavorite = true;
-  Gtk::Widget* trailing = nullptr;  // shown at the row's end
+  Gtk::Widget* trailing = nullptr;  // managed; shown at the row's end
 };
 
 // One station row; tapping it plays the station with `queue` as the play queue.
 Gtk::Widget* stationTile(RadioHome& home, const Station& station, const std::vector<Station>& queue,
                          StationTileOptions options = {});
+// The same for rows of a long list that changes: the queue is read when the row is tapped, so
+// rows need not each hold a copy of it.
+Gtk::Widget* stationTile(RadioHome& home, const Station& station,
+                         std::function<std::vector<Station>()> queue,
+                         StationTileOptions options = {});
+
+// The second line of a station row: flag, two spaces, languages (or "Unknown language").
+std::string stationSubtitle(const Station& station);
 
 // The station's logo, a `size` square with rounded corners, loaded asynchronously.
 Gtk::Widget* logo(const Station& station, int size = 48);
