@@ -10,6 +10,7 @@
 #include "app/embedding/app_view.h"
 #include "app/platform/sqlite_preference_store.h"
 #include "app/platform/xdg_paths.h"
+#include "app/recording/recorder.h"
 #include "app/screens/radio_app.h"
 
 namespace tavirel {
@@ -44,9 +45,13 @@ void appMain(AppView& view) {
     g_printerr("Start-up failed: %s\n", e.what());
     std::exit(1);
   }
-  context->controller = std::make_unique<RadioController>(
-      std::move(api), ControllerServices{context->clock, *context->preferences, context->paths,
-                                         [] { return createAudioPlayer(); }});
+  ControllerServices services{context->clock, *context->preferences, context->paths,
+                              [] { return createAudioPlayer(); }};
+  services.createRecorder = [&clock = context->clock,
+                             &paths = context->paths](std::function<void()> onChanged) {
+    return std::make_unique<StreamRecorder>(clock, paths, std::move(onChanged));
+  };
+  context->controller = std::make_unique<RadioController>(std::move(api), std::move(services));
 
   auto* app = Gtk::manage(new RadioApp(*context->controller));
   view.keepAlive(context);

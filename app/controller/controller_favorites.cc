@@ -4,6 +4,7 @@
 #include "app/cloud/errors.h"
 
 #include "app/controller/controller.h"
+#include "app/recording/recorder.h"
 
 namespace tavirel {
 
@@ -75,8 +76,7 @@ async::Task<void> RadioController::toggleFavorite(Station station) {
 }
 
 async::Task<void> RadioController::toggleRecording() {
-  if (!currentStation_) co_return;
-  co_await recorder_->toggle(*currentStation_);
+  co_await tavirel::toggleRecording(*recorder_, currentStation_, player_->playing());
 }
 
 }  // namespace tavirel

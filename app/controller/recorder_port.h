@@ -24,7 +24,7 @@ class RecorderPort {
   virtual bool hasLastRecording() const = 0;
   // Text of the last recording failure, if any.
   virtual std::optional<std::string> lastError() const = 0;
-  // Starts recording `station`, or stops the running recording with "user".
+  // Starts recording `station`, or stops the running recording with "stopped".
   virtual async::Task<void> toggle(const Station& station) = 0;
   // Stops a running recording with a reason ("station_changed", "sleep_timer", …) and
   // completes when it is saved.

@@ -1,0 +1,284 @@
+#include "app/recording/recorder.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "app/cloud/errors.h"
+#include "app/l10n/l10n.h"
+#include "app/platform/errors.h"
+#include "app/recording/recorder_state.h"
+
+namespace tavirel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using State = StreamRecorder::State;
+
+constexpr Duration kConnectLimit = 15s;
+constexpr Duration kAnswerLimit = 20s;
+
+constexpr std::array<std::string_view, 4> kHlsTypes = {
+    "application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl", "audio/x-mpegurl"};
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  return lower;
+}
+
+// Checks the stream address before anything changes: http or https, a host and no user
+// information. True when its path names an HLS playlist.
+bool checkStreamUri(const std::string& uri) {
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  bool valid = false;
+  bool hls = false;
+  if (parsed) {
+    const std::string scheme = lowerCase(g_uri_get_scheme(parsed));
+    const char* host = g_uri_get_host(parsed);
+    valid = (scheme == "http" || scheme == "https") && host && *host && !g_uri_get_userinfo(parsed);
+    hls = lowerCase(g_uri_get_path(parsed)).ends_with(".m3u8");
+    g_uri_unref(parsed);
+  }
+  if (!valid) throw ArgumentError("Unsupported stream URL");
+  return hls;
+}
+
+// "mp3" or "aac" for a plain stream's media type; fails for any other type.
+std::string plainFormat(const std::optional<std::string>& mimeType) {
+  const std::string type = mimeType ? lowerCase(*mimeType) : std::string();
+  if (type == "audio/mpeg" || type == "audio/mp3") return "mp3";
+  if (type == "audio/aac" || type == "audio/aacp" || type == "audio/x-aac") return "aac";
+  const std::string named = mimeType ? type : appText("（无内容类型）", "(no content type)");
+  throw FormatError(appText("不支持录音类型 " + named + "；支持 MP3/AAC/HLS",
+                            "Unsupported recording type " + named + "; MP3/AAC/HLS are supported"));
+}
+
+bool isHlsType(const std::optional<std::string>& mimeType) {
+  if (!mimeType) return false;
+  return std::find(kHlsTypes.begin(), kHlsTypes.end(), lowerCase(*mimeType)) != kHlsTypes.end();
+}
+
+async::Task<std::optional<RecordingInfo>> stopRunning(std::shared_ptr<State> state,
+                                                      std::string reason) {
+  if (state->connecting) {
+    throw StateError(appText("录音连接中，请稍候", "Recorder is connecting. Please wait."));
+  }
+  if (state->recording) {
+    // The first reason to end a recording is the one it is saved with.
+    if (!state->stopping && !state->finalising) state->stopReason = std::move(reason);
+    state->stopping = true;
+    state->cancelRequested = true;
+    state->changed();
+    // Wakes the pending body read, which a cancel flag alone would not.
+    state->closeClient();
+    async::Completion saved;
+    state->stopWaiters.push_back(saved);
+    co_await saved;
+  }
+  co_return state->lastRecording;
+}
+
+// For timers and close, which start a stop without waiting for it.
+async::Task<void> stopInBackground(std::shared_ptr<State> state, std::string reason) {
+  co_await stopRunning(std::move(state), std::move(reason));
+}
+
+// Steps from the connection to the running pipeline; any failure here ends the start.
+async::Task<void> connectAndRecord(std::shared_ptr<State> state, fs::path directory,
+                                   std::string stationId, std::string stationName, std::string uri,
+                                   bool hlsPath) {
+  state->client = std::make_unique<HttpClient>(
+      state->clock, HttpClientOptions{.connectionTimeout = kConnectLimit, .proxy = state->proxy});
+  HttpRequest request = state->client->open(HttpMethod::kGet, uri);
+  request.setHeader("Icy-MetaData", "0");
+  Timer limit = state->clock.oneShot(kConnectLimit, [request]() mutable {
+    request.abort(TimeoutError("Recording connection timed out after 15 s"));
+  });
+  // Both live in this frame, which outlasts the send.
+  HttpRequest* sent = &request;
+  Timer* answerLimit = &limit;
+  Clock* clock = &state->clock;
+  request.onRequestWritten([sent, answerLimit, clock] {
+    *answerLimit = clock->oneShot(kAnswerLimit, [request = *sent]() mutable {
+      request.abort(TimeoutError("The stream did not answer within 20 s"));
+    });
+  });
+  HttpResponse response = co_await request.send();
+  limit.cancel();
+
+  if (response.status() != 200) {
+    throw HttpProtocolError("Recording HTTP " + std::to_string(response.status()));
+  }
+  const std::optional<std::string> mimeType = response.mimeType();
+  if (hlsPath || isHlsType(mimeType)) {
+    throw UnsupportedError(
+        appText("暂不支持录制 HLS 流", "Recording HLS streams is not available yet"));
+  }
+  std::string format = plainFormat(mimeType);
+  std::optional<IcyAudioFilter> filter =
+      icyAudioFilterForHeaderValues(response.headerValues("icy-metaint"));
+
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) {
+    throw FileSystemError("Cannot create the recordings directory: " + error.message(),
+                          directory.string());
+  }
+  state->startedAt = state->clock.now();
+  state->outputPath = recordingPath(directory, stationName, state->startedAt, format);
+  state->partPath = state->outputPath;
+  state->partPath += ".part";
+  state->output = co_await recording_detail::createOutputFile(state->partPath);
+
+  state->stationId = std::move(stationId);
+  state->stationName = std::move(stationName);
+  state->format = std::move(format);
+  state->recording = true;
+  state->connecting = false;
+  std::weak_ptr<State> weak = state;
+  state->durationTimer = state->clock.oneShot(state->options.maxDuration, [weak] {
+    if (auto locked = weak.lock()) async::spawn(stopInBackground(locked, "duration_limit"));
+  });
+  async::spawn(recording_detail::consume(state, std::move(response), std::move(filter)));
+  state->changed();
+}
+
+async::Task<void> startRecording(std::shared_ptr<State> state, fs::path directory,
+                                 std::string stationId, std::string stationName, std::string uri) {
+  if (state->recording || state->connecting || state->stopping) {
+    throw StateError(appText("已有录音任务", "A recording is already in progress"));
+  }
+  const bool hlsPath = checkStreamUri(uri);
+
+  state->connecting = true;
+  state->bytesWritten = 0;
+  state->lastError.reset();
+  state->lastRecording.reset();
+  state->cancelRequested = false;
+  state->finalising = false;
+  state->stopReason = "completed";
+  state->changed();
+
+  std::exception_ptr failure;
+  try {
+    co_await connectAndRecord(state, std::move(directory), std::move(stationId),
+                              std::move(stationName), std::move(uri), hlsPath);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  state->connecting = false;
+  state->closeClient();
+  state->lastError = errorDisplayText(failure);
+  state->changed();
+  std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+StreamRecorder::StreamRecorder(Clock& clock, const Paths& paths, std::function<void()> onChanged,
+                               StreamRecorderOptions options)
+    : state_(std::make_shared<State>(clock, paths, std::move(onChanged), options)) {}
+
+StreamRecorder::~StreamRecorder() {
+  state_->onChanged = nullptr;
+  if (state_->recording && !state_->stopping && !state_->finalising) {
+    state_->stopReason = "app_closed";
+  }
+  state_->cancelRequested = true;
+  state_->closeClient();
+}
+
+async::Task<void> StreamRecorder::start(fs::path directory, std::string stationId,
+                                        std::string stationName, std::string uri) {
+  return startRecording(state_, std::move(directory), std::move(stationId), std::move(stationName),
+                        std::move(uri));
+}
+
+async::Task<std::optional<RecordingInfo>> StreamRecorder::stopRecording(std::string reason) {
+  return stopRunning(state_, std::move(reason));
+}
+
+const std::optional<RecordingInfo>& StreamRecorder::lastRecording() const {
+  return state_->lastRecording;
+}
+const std::string& StreamRecorder::stopReason() const {
+  return state_->stopReason;
+}
+const std::string& StreamRecorder::format() const {
+  return state_->format;
+}
+const fs::path& StreamRecorder::outputPath() const {
+  return state_->outputPath;
+}
+bool StreamRecorder::isConnecting() const {
+  return state_->connecting;
+}
+bool StreamRecorder::isRecording() const {
+  return state_->recording;
+}
+bool StreamRecorder::isStopping() const {
+  return state_->stopping;
+}
+std::int64_t StreamRecorder::bytesWritten() const {
+  return state_->bytesWritten;
+}
+bool StreamRecorder::hasLastRecording() const {
+  return state_->lastRecording.has_value();
+}
+std::optional<std::string> StreamRecorder::lastError() const {
+  return state_->lastError;
+}
+
+async::Task<void> StreamRecorder::toggle(const Station& station) {
+  std::shared_ptr<State> state = state_;
+  if (state->recording) {
+    co_await stopRunning(state, "stopped");
+    co_return;
+  }
+  co_await startRecording(state, recordingsRoot(state->paths), station.id(), station.name(),
+                          station.streamUrl());
+}
+
+async::Task<void> StreamRecorder::stop(std::string reason) {
+  co_await stopRunning(state_, std::move(reason));
+}
+
+void StreamRecorder::clearLastRecording() {
+  state_->lastRecording.reset();
+}
+
+void StreamRecorder::setProxy(std::optional<std::string> proxy) {
+  state_->proxy = std::move(proxy);
+}
+
+void StreamRecorder::close() {
+  if (state_->connecting) {
+    state_->closeClient();
+  } else if (state_->recording) {
+    async::spawn(stopInBackground(state_, "app_closed"));
+  }
+}
+
+async::Task<void> toggleRecording(RecorderPort& recorder, const std::optional<Station>& current,
+                                  bool playing) {
+  if (recorder.isRecording()) {
+    co_await recorder.stop("stopped");
+    co_return;
+  }
+  if (!current || !playing) {
+    throw StateError(appText("请先播放一个电台", "Play a station first."));
+  }
+  co_await recorder.toggle(*current);
+}
+
+}  // namespace tavirel
