@@ -28,6 +28,7 @@
 #include "app/platform/task.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/proxy_servers.h"
+#include "tests/support/test_media.h"
 
 namespace tavirel {
 namespace {
@@ -48,44 +49,6 @@ constexpr auto kPieceInterval = 100ms;
 
 double seconds(SteadyClock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-// 20 s of CBR MP3 without tags, so copies can follow each other in one endless stream.
-std::string makeStreamMp3() {
-  char* made = g_dir_make_tmp("tavirel-bench-XXXXXX", nullptr);
-  const fs::path dir = made;
-  g_free(made);
-  const std::string file = (dir / "stream.mp3").string();
-  const char* argv[] = {"ffmpeg",
-                        "-loglevel",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=frequency=440:duration=20",
-                        "-c:a",
-                        "libmp3lame",
-                        "-b:a",
-                        "128k",
-                        "-id3v2_version",
-                        "0",
-                        "-write_xing",
-                        "0",
-                        file.c_str(),
-                        nullptr};
-  gint status = 0;
-  const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                nullptr, nullptr, nullptr, nullptr, &status, nullptr);
-  gchar* contents = nullptr;
-  gsize length = 0;
-  const bool read = ran && g_spawn_check_wait_status(status, nullptr) &&
-                    g_file_get_contents(file.c_str(), &contents, &length, nullptr);
-  fs::remove_all(dir);
-  if (!read) throw std::runtime_error("ffmpeg could not make the stream");
-  std::string mp3(contents, length);
-  g_free(contents);
-  return mp3;
 }
 
 SoupServer* listenOnLoopback(std::uint16_t& port) {
@@ -184,7 +147,7 @@ class LiveStreamServer {
 LiveStreamServer& liveServer() {
   static auto* server = [] {
     initializeDesktopAudio();
-    return new LiveStreamServer(makeStreamMp3());
+    return new LiveStreamServer(testing::makeMp3Tone(20, 128));
   }();
   return *server;
 }

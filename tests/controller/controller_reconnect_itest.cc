@@ -13,50 +13,17 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_paths.h"
 #include "tests/support/test_cloud.h"
+#include "tests/support/test_media.h"
 
 namespace tavirel {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string makeTone(const std::filesystem::path& dir) {
-  const std::string file = (dir / "tone.mp3").string();
-  const gchar* argv[] = {"ffmpeg",
-                         "-loglevel",
-                         "error",
-                         "-y",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "sine=frequency=440:duration=2",
-                         "-c:a",
-                         "libmp3lame",
-                         "-b:a",
-                         "64k",
-                         "-id3v2_version",
-                         "0",
-                         "-write_xing",
-                         "0",
-                         file.c_str(),
-                         nullptr};
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                    nullptr, nullptr, nullptr, &status, nullptr) ||
-      !g_spawn_check_wait_status(status, nullptr)) {
-    throw std::runtime_error("ffmpeg could not make the test tone");
-  }
-  gchar* data = nullptr;
-  gsize size = 0;
-  g_file_get_contents(file.c_str(), &data, &size, nullptr);
-  std::string bytes(data, size);
-  g_free(data);
-  return bytes;
-}
-
 TEST(ControllerReconnectITest, AStreamThatDropsMidPlayIsReconnected) {
   initializeDesktopAudio();
   testing::TempPaths paths;
-  const std::string tone = makeTone(paths.root());
+  const std::string tone = testing::makeMp3Tone(2, 64);
 
   // The first connection carries two seconds of audio and ends; later ones are live.
   testing::LoopbackServer server;

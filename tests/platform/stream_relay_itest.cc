@@ -18,6 +18,7 @@
 #include "app/platform/mpv_audio_player.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/proxy_servers.h"
+#include "tests/support/test_media.h"
 
 namespace tavirel {
 namespace {
@@ -28,43 +29,6 @@ using testing::ProxyServer;
 using testing::runMainLoopUntil;
 
 constexpr auto kLimit = 30s;
-
-std::string makeTone() {
-  char* made = g_dir_make_tmp("tavirel-relay-XXXXXX", nullptr);
-  const fs::path dir = made;
-  g_free(made);
-  const std::string file = (dir / "tone.mp3").string();
-  const char* argv[] = {"ffmpeg",
-                        "-loglevel",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=frequency=440:duration=3",
-                        "-c:a",
-                        "libmp3lame",
-                        "-b:a",
-                        "64k",
-                        "-id3v2_version",
-                        "0",
-                        "-write_xing",
-                        "0",
-                        file.c_str(),
-                        nullptr};
-  gint status = 0;
-  const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                nullptr, nullptr, nullptr, nullptr, &status, nullptr);
-  gchar* contents = nullptr;
-  gsize length = 0;
-  const bool read = ran && g_spawn_check_wait_status(status, nullptr) &&
-                    g_file_get_contents(file.c_str(), &contents, &length, nullptr);
-  fs::remove_all(dir);
-  if (!read) throw std::runtime_error("ffmpeg could not make the test tone");
-  std::string tone(contents, length);
-  g_free(contents);
-  return tone;
-}
 
 // Serves "/live.mp3": the tone repeated for ever, faster than real time, as a chunked ICY-like
 // answer. Counts the answers still open, so a test sees the relay leave.
@@ -259,7 +223,7 @@ class StreamRelayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     initializeDesktopAudio();
-    tone = new std::string(makeTone());
+    tone = new std::string(testing::makeMp3Tone(3, 64));
   }
   static void TearDownTestSuite() {
     delete tone;
