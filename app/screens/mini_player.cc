@@ -7,7 +7,6 @@
 namespace tavirel {
 
 namespace {
-constexpr int kLogoSize = 40;
 
 void controlButton(Gtk::Button& button, const char* name, const char* icon) {
   button.set_name(name);
@@ -89,14 +88,7 @@ void MiniPlayer::refresh() {
   set_visible(station.has_value());
   if (!station) return;
 
-  const std::string logoKey = station->id() + "\n" + station->logoUrl();
-  if (logoKey != shownLogo_) {
-    for (auto* child : logoSlot_.get_children()) logoSlot_.remove(*child);
-    auto* image = logo(*station, kLogoSize);
-    logoSlot_.pack_start(*image, Gtk::PACK_SHRINK);
-    image->show_all();
-    shownLogo_ = logoKey;
-  }
+  logoSlot_.setStation(*station);
   if (name_.get_text() != station->name()) name_.set_text(station->name());
   const std::string subtitle = station->flag() + " " + joined(station->language(), " / ");
   if (subtitle_.get_text() != subtitle) subtitle_.set_text(subtitle);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "app/screens/station_tile.h"
+
 namespace tavirel {
 
 class RadioHome;
@@ -22,7 +24,7 @@ class MiniPlayer : public Gtk::EventBox {
 
   RadioHome& home_;
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 12};
-  Gtk::Box logoSlot_;
+  LogoSlot logoSlot_{40};
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Label name_;
   Gtk::Label subtitle_;
@@ -30,7 +32,6 @@ class MiniPlayer : public Gtk::EventBox {
   Gtk::Button playPause_;
   Gtk::Button next_;
   // What the logo slot shows, so the logo is replaced only when it changes.
-  std::string shownLogo_;
   std::string shownPlayIcon_;
 };
 

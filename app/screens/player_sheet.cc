@@ -13,7 +13,6 @@
 namespace tavirel {
 
 namespace {
-constexpr int kLogoSize = 120;
 constexpr int kIconSize = 32;
 constexpr int kMaxWidth = 640;
 constexpr double kMaxHeightShare = 0.85;
@@ -428,14 +427,7 @@ void PlayerSheet::refresh() {
   scroller_.set_visible(station.has_value());
   if (!station) return;
 
-  const std::string logoKey = station->id() + "\n" + station->logoUrl();
-  if (logoKey != shownLogo_) {
-    for (auto* child : logoSlot_.get_children()) logoSlot_.remove(*child);
-    auto* image = logo(*station, kLogoSize);
-    logoSlot_.pack_start(*image, Gtk::PACK_SHRINK);
-    image->show_all();
-    shownLogo_ = logoKey;
-  }
+  logoSlot_.setStation(*station);
   setText(name_, station->name());
   setText(languages_, station->language().empty()
                           ? tr("语言未知", "Unknown language")

@@ -9,6 +9,8 @@
 
 #include "app/platform/signal.h"
 
+#include "app/screens/station_tile.h"
+
 namespace tavirel {
 
 class RadioHome;
@@ -74,8 +76,7 @@ class PlayerSheet : public Gtk::Window {
 
   Gtk::ScrolledWindow scroller_;
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 12};
-  Gtk::Box logoSlot_;
-  std::string shownLogo_;
+  LogoSlot logoSlot_{120};
   Gtk::Label name_;
   Gtk::Label languages_;
 

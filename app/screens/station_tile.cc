@@ -277,4 +277,14 @@ Gtk::Widget* fallbackLogo(int size) {
   return Gtk::manage(new FallbackLogo(size));
 }
 
+void LogoSlot::setStation(const Station& station) {
+  const std::string key = station.id() + "\n" + station.logoUrl();
+  if (key == shown_) return;
+  for (auto* child : get_children()) remove(*child);
+  auto* image = logo(station, size_);
+  pack_start(*image, Gtk::PACK_SHRINK);
+  image->show_all();
+  shown_ = key;
+}
+
 }  // namespace tavirel

@@ -34,6 +34,18 @@ std::string stationSubtitle(const Station& station);
 
 // The station's logo, a `size` square with rounded corners, loaded asynchronously.
 Gtk::Widget* logo(const Station& station, int size = 48);
+// A place for one station's logo that replaces the logo only when the station or its logo
+// address changes, so refreshes do not restart its loading.
+class LogoSlot : public Gtk::Box {
+ public:
+  explicit LogoSlot(int size) : size_(size) {}
+  void setStation(const Station& station);
+
+ private:
+  int size_;
+  std::string shown_;
+};
+
 // The placeholder: a radio icon of half the size on a pale blue square.
 Gtk::Widget* fallbackLogo(int size);
 
