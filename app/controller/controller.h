@@ -136,6 +136,7 @@ class RadioController {
 
   // State read by the screens.
   RadioApi& api() { return *api_; }
+  const Paths& paths() const { return paths_; }
   AudioPlayer& player() { return *player_; }
   const std::map<std::string, Station>& stations() const { return stations_; }
   const std::map<std::string, ArtworkEntry>& artwork() const { return artwork_; }

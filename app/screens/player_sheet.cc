@@ -388,7 +388,7 @@ void PlayerSheet::buildStatusLines() {
   recordingFinished_.signal_clicked().connect([this] {
     auto& home = home_;
     close();
-    home.selectTab(RadioHome::kMeTab);
+    home.openRecordingHistory();
   });
   statusLabel(recorderError_, "player-recorder-error", true);
   statusLabel(sleepStatus_, "player-sleep-countdown", false);

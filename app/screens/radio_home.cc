@@ -5,6 +5,7 @@
 #include "app/screens/browse_page.h"
 #include "app/screens/mini_player.h"
 #include "app/screens/recent_page.h"
+#include "app/screens/recordings_page.h"
 
 namespace tavirel {
 
@@ -47,7 +48,9 @@ std::vector<std::string> RadioHome::titles() {
 
 RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
   set_name("radio-home");
-  add(column_);
+  routes_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+  routes_.add(column_, "home");
+  add(routes_);
   buildAppBar();
   column_.pack_start(progress_, Gtk::PACK_SHRINK);
   buildBanners();
@@ -67,6 +70,17 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
       placeholders_[i] = Gtk::manage(new Gtk::Label());
       placeholders_[i]->get_style_context()->add_class("secondary-text");
       page = placeholders_[i];
+      if (static_cast<int>(i) == kMeTab) {
+        // The Me tab's entry to the recordings until its profile page takes that role.
+        auto* me = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+        me->set_valign(Gtk::ALIGN_CENTER);
+        me->set_halign(Gtk::ALIGN_CENTER);
+        recordingsEntry_.set_name("open-recordings");
+        recordingsEntry_.signal_clicked().connect([this] { openRecordingHistory(); });
+        me->pack_start(*placeholders_[i], Gtk::PACK_SHRINK);
+        me->pack_start(recordingsEntry_, Gtk::PACK_SHRINK);
+        page = me;
+      }
     }
     page->get_style_context()->add_class("page");
     pages_.add(*page, kTabs[i].key);
@@ -94,8 +108,7 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
   show_all();
   // Widgets shown only in some states keep their own visibility when a parent shows all.
   for (Gtk::Widget* conditional : std::initializer_list<Gtk::Widget*>{
-           &localButton_, &searchButton_, &syncButton_, &progress_, &messageBanner_,
-           miniPlayer_}) {
+           &localButton_, &searchButton_, &syncButton_, &progress_, &messageBanner_, miniPlayer_}) {
     conditional->set_no_show_all(true);
   }
   refresh();
@@ -110,6 +123,7 @@ RadioHome::~RadioHome() {
   *alive_ = false;
   pulse_.disconnect();
   snackTimeout_.disconnect();
+  dropPoppedPage_.disconnect();
 }
 
 async::Task<void> RadioHome::initialize() {
@@ -202,6 +216,11 @@ void RadioHome::refresh() {
     }
     if (placeholders_[i]) placeholders_[i]->set_text(labels[i]);
   }
+  recordingsEntry_.set_label(tr("历史录音", "Recordings"));
+  recordingsEntry_.set_tooltip_text(
+      tr("浏览、删除录音，使用系统播放器打开",
+         "Browse or delete recordings and open them in the system player"));
+  if (recordingsPage_) recordingsPage_->retranslate();
   pages_.set_visible_child(kTabs[tabIndex_].key);
   refreshAppBar();
   refreshBanners();
@@ -278,6 +297,32 @@ void RadioHome::showPlayer() {
 
 Gtk::Window* RadioHome::window() {
   return dynamic_cast<Gtk::Window*>(get_toplevel());
+}
+
+void RadioHome::openRecordingHistory() {
+  selectTab(kMeTab);
+  if (recordingsPage_) {
+    recordingsPage_->refresh();
+  } else {
+    recordingsPage_ =
+        std::make_unique<RecordingsPage>(*this, controller_.paths(), recordingsChannel_);
+    recordingsPage_->signalBack().connect([this] { closeRecordingHistory(); });
+    routes_.add(*recordingsPage_, "recordings");
+    recordingsPage_->show();
+  }
+  routes_.set_visible_child("recordings");
+}
+
+void RadioHome::closeRecordingHistory() {
+  if (!recordingsPage_) return;
+  routes_.set_visible_child("home");
+  routes_.remove(*recordingsPage_);
+  poppedPage_ = std::move(recordingsPage_);
+  dropPoppedPage_.disconnect();
+  dropPoppedPage_ = Glib::signal_idle().connect([this] {
+    poppedPage_.reset();
+    return false;
+  });
 }
 
 }  // namespace tavirel

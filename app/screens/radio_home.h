@@ -12,13 +12,17 @@
 #include <vector>
 
 #include "app/controller/controller.h"
+#include "app/platform/paths.h"
 #include "app/platform/task.h"
+#include "app/platform/url_opener.h"
+#include "app/recording/recordings_channel.h"
 
 namespace tavirel {
 
 class BrowsePage;
 class MiniPlayer;
 class RecentPage;
+class RecordingsPage;
 
 class RadioHome : public Gtk::Overlay {
  public:
@@ -54,6 +58,15 @@ class RadioHome : public Gtk::Overlay {
   // The window the screen is in (parent of dialogs), or null before it is shown.
   Gtk::Window* window();
 
+  // Switches to the Me tab, then pushes the recordings page over the home content (or
+  // refreshes it when it is already there). Its back button pops it.
+  void openRecordingHistory();
+  void closeRecordingHistory();
+  // The pushed recordings page, or null.
+  RecordingsPage* recordingsPage() { return recordingsPage_.get(); }
+  // The channel through which the recordings page hands files to the desktop's player.
+  RecordingsChannel& recordingsChannel() { return recordingsChannel_; }
+
   // State shared by the pages and dialogs.
   std::map<std::string, std::string> browseFilters;  // empty: local stations
   bool browseBusy = false;
@@ -78,6 +91,8 @@ class RadioHome : public Gtk::Overlay {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int tabIndex_ = kFavoritesTab;
 
+  // The home content and, pushed over it, the recordings page.
+  Gtk::Stack routes_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   // App bar.
   Gtk::Box appBar_{Gtk::ORIENTATION_HORIZONTAL};
@@ -97,6 +112,14 @@ class RadioHome : public Gtk::Overlay {
   BrowsePage* browsePage_ = nullptr;
   RecentPage* recentPage_ = nullptr;
   std::array<Gtk::Label*, 5> placeholders_{};
+  Gtk::Button recordingsEntry_;
+  GioUrlOpener urlOpener_;
+  RecordingsChannel recordingsChannel_{urlOpener_};
+  // Declared after what it uses, so it goes first.
+  std::unique_ptr<RecordingsPage> recordingsPage_;
+  // A popped page waits here for the loop to be idle: it may be running its own handler.
+  std::unique_ptr<RecordingsPage> poppedPage_;
+  sigc::connection dropPoppedPage_;
   // Bottom.
   MiniPlayer* miniPlayer_ = nullptr;
   Gtk::Box navigationBar_{Gtk::ORIENTATION_HORIZONTAL};
