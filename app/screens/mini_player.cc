@@ -3,23 +3,15 @@
 #include "app/l10n/l10n.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/station_tile.h"
+#include "app/screens/widget_helpers.h"
 
 namespace tavirel {
 
 namespace {
 
 void controlButton(Gtk::Button& button, const char* name, const char* icon) {
-  button.set_name(name);
-  button.set_image_from_icon_name(icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
-  button.set_relief(Gtk::RELIEF_NONE);
-  button.set_valign(Gtk::ALIGN_CENTER);
+  iconButton(button, name, icon);
   button.set_can_focus(false);
-}
-
-void setTooltip(Gtk::Widget& widget, const std::string& text) {
-  if (widget.get_tooltip_text() == text) return;
-  widget.set_tooltip_text(text);
-  widget.get_accessible()->set_name(text);
 }
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {

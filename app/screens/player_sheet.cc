@@ -9,6 +9,7 @@
 #include "app/screens/mini_player.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/station_tile.h"
+#include "app/screens/widget_helpers.h"
 
 namespace tavirel {
 
@@ -28,12 +29,6 @@ constexpr std::array<int, 7> kSleepChoices = {0, 15, 30, 45, 60, 75, 90};
 const Glib::Quark& sheetKey() {
   static const Glib::Quark key("tavirel-player-sheet");
   return key;
-}
-
-void setTooltip(Gtk::Widget& widget, const std::string& text) {
-  if (widget.get_tooltip_text() == text) return;
-  widget.set_tooltip_text(text);
-  widget.get_accessible()->set_name(text);
 }
 
 void setText(Gtk::Label& label, const std::string& text) {

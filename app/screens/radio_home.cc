@@ -6,6 +6,7 @@
 #include "app/screens/mini_player.h"
 #include "app/screens/recent_page.h"
 #include "app/screens/recordings_page.h"
+#include "app/screens/widget_helpers.h"
 
 namespace tavirel {
 
@@ -27,17 +28,6 @@ constexpr std::array<TabSpec, 5> kTabs = {{
 
 constexpr unsigned kSnackBarMilliseconds = 4000;
 
-void iconButton(Gtk::Button& button, const char* name, const char* icon) {
-  button.set_name(name);
-  button.set_image_from_icon_name(icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
-  button.set_relief(Gtk::RELIEF_NONE);
-  button.set_valign(Gtk::ALIGN_CENTER);
-}
-
-void setTooltip(Gtk::Widget& widget, const std::string& text) {
-  widget.set_tooltip_text(text);
-  widget.get_accessible()->set_name(text);
-}
 }  // namespace
 
 std::vector<std::string> RadioHome::titles() {

@@ -6,21 +6,11 @@
 #include "app/cloud/errors.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/radio_home.h"
+#include "app/screens/widget_helpers.h"
 
 namespace tavirel {
 
 namespace {
-void iconButton(Gtk::Button& button, const char* name, const char* icon) {
-  button.set_name(name);
-  button.set_image_from_icon_name(icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
-  button.set_relief(Gtk::RELIEF_NONE);
-  button.set_valign(Gtk::ALIGN_CENTER);
-}
-
-void setTooltip(Gtk::Widget& widget, const std::string& text) {
-  widget.set_tooltip_text(text);
-  widget.get_accessible()->set_name(text);
-}
 
 void centred(Gtk::Label& label, const char* name) {
   label.set_name(name);

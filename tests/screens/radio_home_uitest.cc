@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/l10n/l10n.h"
-#include "tests/support/controller_fixture.h"
+#include "tests/support/home_screen_fixture.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/widget_lookup.h"
 
@@ -13,29 +13,7 @@ namespace {
 
 using testing::find;
 
-class RadioHomeTest : public testing::ControllerTest {
- protected:
-  RadioHomeTest() {
-    setLanguageOverride("en");
-    setUiLocale(*localeForPreference("en"));
-    cloud_.answerApi("GET", "catalog/disabled",
-                     testing::CloudAnswer::json(200, {{"items", nlohmann::ordered_json::array()}}));
-    home_ = Gtk::manage(new RadioHome(*controller_));
-    window_.add(*home_);
-    window_.set_default_size(1000, 700);
-    window_.show_all();
-    // Start-up of the controller runs to its end.
-    EXPECT_TRUE(testing::runMainLoopUntil([&] { return controller_->ready(); }));
-  }
-  ~RadioHomeTest() override { setLanguageOverride("system"); }
-
-  void pump() {
-    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-  }
-
-  Gtk::Window window_;
-  RadioHome* home_ = nullptr;
-};
+using RadioHomeTest = testing::HomeScreenTest;
 
 TEST_F(RadioHomeTest, AFailedActionShowsItsTextInTheSnackBar) {
   async::spawn(home_->act([]() -> async::Task<void> {
@@ -50,7 +28,8 @@ TEST_F(RadioHomeTest, AFailedActionShowsItsTextInTheSnackBar) {
 
   // Favourites need an account: the sync button is absent and the refusal is shown.
   EXPECT_FALSE(find<Gtk::Button>(*home_, "sync-settings")->get_visible());
-  async::spawn(home_->act(controller_->toggleFavorite(Station::fromJson(testing::stationJson("a")))));
+  async::spawn(
+      home_->act(controller_->toggleFavorite(Station::fromJson(testing::stationJson("a")))));
   pump();
   EXPECT_EQ(label->get_text(), "Please sign in first");
 }

@@ -9,7 +9,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/screens/radio_home.h"
-#include "tests/support/controller_fixture.h"
+#include "tests/support/home_screen_fixture.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/recording_url_opener.h"
 #include "tests/support/widget_lookup.h"
@@ -33,28 +33,12 @@ WallTime localTime(int day, int hour, int minute) {
       std::chrono::system_clock::from_time_t(mktime(&tm)));
 }
 
-class RecordingsPageTest : public testing::ControllerTest {
+class RecordingsPageTest : public testing::HomeScreenTest {
  protected:
-  RecordingsPageTest() {
-    setLanguageOverride("en");
-    setUiLocale(*localeForPreference("en"));
-    cloud_.answerApi("GET", "catalog/disabled",
-                     testing::CloudAnswer::json(200, {{"items", nlohmann::ordered_json::array()}}));
-    home_ = Gtk::manage(new RadioHome(*controller_));
-    window_.add(*home_);
-    window_.set_default_size(1000, 700);
-    window_.show_all();
-    EXPECT_TRUE(testing::runMainLoopUntil([&] { return controller_->ready(); }));
-  }
   ~RecordingsPageTest() override {
     if (auto* page = home_->recordingsPage(); page && page->deleteDialog()) {
       page->deleteDialog()->hide();
     }
-    setLanguageOverride("system");
-  }
-
-  void pump() {
-    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   }
 
   fs::path root() const { return paths_.documentsDirectory() / "recordings"; }
@@ -111,9 +95,6 @@ class RecordingsPageTest : public testing::ControllerTest {
     find<Gtk::Button>(*page.deleteDialog(), button)->clicked();
     pump();
   }
-
-  Gtk::Window window_;
-  RadioHome* home_ = nullptr;
 };
 
 TEST_F(RecordingsPageTest, DaysAreHeadedNewestFirstAndCardsShowNameSizeAndSeconds) {
