@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "app/platform/completion.h"
 #include "app/platform/errors.h"
 #include "app/platform/http_client.h"
+#include "app/platform/secure_random.h"
 #include "app/platform/task.h"
 
 namespace tavirel {
@@ -35,15 +35,7 @@ constexpr const char* kForwardedAnswerHeaders[] = {
 
 std::string randomToken() {
   unsigned char bytes[kTokenBytes];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw StateError(std::string("No secure random source: ") + std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  secureRandomBytes(bytes, sizeof bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {

@@ -1,5 +1,6 @@
 #include "app/recording/recorder.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include "app/cloud/errors.h"
 #include "app/l10n/l10n.h"
 #include "app/platform/errors.h"
+#include "app/recording/output_file.h"
 #include "app/recording/recorder_state.h"
+#include "app/recording/timed_send.h"
 
 namespace tavirel {
 
@@ -62,6 +65,13 @@ std::string plainFormat(const std::optional<std::string>& mimeType) {
                             "Unsupported recording type " + named + "; MP3/AAC/HLS are supported"));
 }
 
+recording_detail::SendLimits streamLimits() {
+  return {.open = kConnectLimit,
+          .openMessage = "Recording connection timed out after 15 s",
+          .head = kAnswerLimit,
+          .headMessage = "The stream did not answer within 20 s"};
+}
+
 bool isHlsType(const std::optional<std::string>& mimeType) {
   if (!mimeType) return false;
   return std::find(kHlsTypes.begin(), kHlsTypes.end(), lowerCase(*mimeType)) != kHlsTypes.end();
@@ -77,6 +87,7 @@ async::Task<std::optional<RecordingInfo>> stopRunning(std::shared_ptr<State> sta
     if (!state->stopping && !state->finalising) state->stopReason = std::move(reason);
     state->stopping = true;
     state->cancelRequested = true;
+    if (state->archive) state->archive->interrupt();
     state->changed();
     // Wakes the pending body read, which a cancel flag alone would not.
     state->closeClient();
@@ -92,6 +103,38 @@ async::Task<void> stopInBackground(std::shared_ptr<State> state, std::string rea
   co_await stopRunning(std::move(state), std::move(reason));
 }
 
+// Closing the application must not cut a recording off half-saved: the running application
+// is held (its main loop goes on without a window) until the recording has been saved.
+async::Task<void> saveBeforeExit(std::shared_ptr<State> state) {
+  GApplication* application = g_application_get_default();
+  if (application) {
+    g_object_ref(application);
+    g_application_hold(application);
+  }
+  try {
+    co_await stopRunning(std::move(state), "app_closed");
+  } catch (...) {
+  }
+  if (application) {
+    g_application_release(application);
+    g_object_unref(application);
+  }
+}
+
+// The output is set up: the recording runs from here until its pipeline has saved it.
+void beginRecording(const std::shared_ptr<State>& state, std::string stationId,
+                    std::string stationName, std::string format) {
+  state->stationId = std::move(stationId);
+  state->stationName = std::move(stationName);
+  state->format = std::move(format);
+  state->recording = true;
+  state->connecting = false;
+  std::weak_ptr<State> weak = state;
+  state->durationTimer = state->clock.oneShot(state->options.maxDuration, [weak] {
+    if (auto locked = weak.lock()) async::spawn(stopInBackground(locked, "duration_limit"));
+  });
+}
+
 // Steps from the connection to the running pipeline; any failure here ends the start.
 async::Task<void> connectAndRecord(std::shared_ptr<State> state, fs::path directory,
                                    std::string stationId, std::string stationName, std::string uri,
@@ -100,28 +143,19 @@ async::Task<void> connectAndRecord(std::shared_ptr<State> state, fs::path direct
       state->clock, HttpClientOptions{.connectionTimeout = kConnectLimit, .proxy = state->proxy});
   HttpRequest request = state->client->open(HttpMethod::kGet, uri);
   request.setHeader("Icy-MetaData", "0");
-  Timer limit = state->clock.oneShot(kConnectLimit, [request]() mutable {
-    request.abort(TimeoutError("Recording connection timed out after 15 s"));
-  });
-  // Both live in this frame, which outlasts the send.
-  HttpRequest* sent = &request;
-  Timer* answerLimit = &limit;
-  Clock* clock = &state->clock;
-  request.onRequestWritten([sent, answerLimit, clock] {
-    *answerLimit = clock->oneShot(kAnswerLimit, [request = *sent]() mutable {
-      request.abort(TimeoutError("The stream did not answer within 20 s"));
-    });
-  });
-  HttpResponse response = co_await request.send();
-  limit.cancel();
+  HttpResponse response =
+      co_await recording_detail::sendWithinLimits(state->clock, std::move(request), streamLimits());
 
   if (response.status() != 200) {
     throw HttpProtocolError("Recording HTTP " + std::to_string(response.status()));
   }
   const std::optional<std::string> mimeType = response.mimeType();
   if (hlsPath || isHlsType(mimeType)) {
-    throw UnsupportedError(
-        appText("暂不支持录制 HLS 流", "Recording HLS streams is not available yet"));
+    recording_detail::prepareHlsRecording(*state, directory, stationName);
+    beginRecording(state, std::move(stationId), std::move(stationName), "hls");
+    async::spawn(recording_detail::consumeHls(state, std::move(uri), std::move(response)));
+    state->changed();
+    co_return;
   }
   std::string format = plainFormat(mimeType);
   std::optional<IcyAudioFilter> filter =
@@ -139,15 +173,7 @@ async::Task<void> connectAndRecord(std::shared_ptr<State> state, fs::path direct
   state->partPath += ".part";
   state->output = co_await recording_detail::createOutputFile(state->partPath);
 
-  state->stationId = std::move(stationId);
-  state->stationName = std::move(stationName);
-  state->format = std::move(format);
-  state->recording = true;
-  state->connecting = false;
-  std::weak_ptr<State> weak = state;
-  state->durationTimer = state->clock.oneShot(state->options.maxDuration, [weak] {
-    if (auto locked = weak.lock()) async::spawn(stopInBackground(locked, "duration_limit"));
-  });
+  beginRecording(state, std::move(stationId), std::move(stationName), std::move(format));
   async::spawn(recording_detail::consume(state, std::move(response), std::move(filter)));
   state->changed();
 }
@@ -195,6 +221,7 @@ StreamRecorder::~StreamRecorder() {
     state_->stopReason = "app_closed";
   }
   state_->cancelRequested = true;
+  if (state_->archive) state_->archive->interrupt();
   state_->closeClient();
 }
 
@@ -265,7 +292,7 @@ void StreamRecorder::close() {
   if (state_->connecting) {
     state_->closeClient();
   } else if (state_->recording) {
-    async::spawn(stopInBackground(state_, "app_closed"));
+    async::spawn(saveBeforeExit(state_));
   }
 }
 

@@ -1,10 +1,10 @@
 // Records the station that is playing to a file while playback goes on.
 //
 // The recorder opens its own connection to the stream, judges the answer and copies MP3 and AAC
-// bodies to disk as they arrive, with ICY metadata removed. The file is written under its name
-// plus ".part" and renamed when the recording ends; an information file (".json") is written
-// beside it the same way. HLS playlists are recognised but not recorded yet: such a start fails
-// and leaves nothing behind.
+// bodies to disk as they arrive, with ICY metadata removed. HLS playlists are captured segment
+// by segment into a cache directory while the bundled ffmpeg encodes them to MP3 in real time.
+// The file is written under its name plus ".part" and renamed when the recording ends; an
+// information file (".json") is written beside it the same way.
 //
 // Everything runs on the main loop. Each change of state is reported through the change
 // callback (once per written chunk while recording), so the receiver must be cheap.
@@ -22,15 +22,19 @@
 #include "app/platform/clock.h"
 #include "app/platform/paths.h"
 #include "app/platform/task.h"
+#include "app/recording/mp3_encoding.h"
 #include "app/recording/recordings.h"
 
 namespace tavirel {
 
 struct StreamRecorderOptions {
-  // A plain recording ends with "size_limit" before a chunk would take it past this size.
+  // A plain recording ends with "size_limit" before a chunk would take it past this size; an
+  // HLS recording before its downloaded segments would.
   std::int64_t maxBytes = std::int64_t{512} * 1024 * 1024;
   // Every recording ends with "duration_limit" after this long.
   Duration maxDuration = std::chrono::hours(6);
+  // Starts the MP3 encoder of HLS recordings; the bundled ffmpeg when empty.
+  Mp3EncoderStart startEncoder = {};
 };
 
 class StreamRecorder : public RecorderPort {
@@ -60,7 +64,7 @@ class StreamRecorder : public RecorderPort {
   const std::optional<RecordingInfo>& lastRecording() const;
   // Why the running or last recording ended (the "reason" of its information).
   const std::string& stopReason() const;
-  // "mp3" or "aac" for the running or last recording; empty before the first.
+  // "mp3", "aac" or "hls" for the running or last recording; empty before the first.
   const std::string& format() const;
   // Final path of the running or last recording; its data goes to this path + ".part" first.
   const std::filesystem::path& outputPath() const;

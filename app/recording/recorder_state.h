@@ -16,19 +16,23 @@
 #include "app/platform/completion.h"
 #include "app/platform/http_client.h"
 #include "app/platform/paths.h"
+#include "app/recording/hls_archive.h"
 #include "app/recording/icy_filter.h"
+#include "app/recording/mp3_encoding.h"
 #include "app/recording/recorder.h"
 #include "app/recording/recordings.h"
 
 namespace tavirel {
 
-struct StreamRecorder::State {
+struct StreamRecorder::State : std::enable_shared_from_this<StreamRecorder::State> {
   State(Clock& clock, const Paths& paths, std::function<void()> onChanged,
         StreamRecorderOptions options)
       : clock(clock), paths(paths), onChanged(std::move(onChanged)), options(options) {}
   ~State() {
     if (output) g_object_unref(output);
   }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   Clock& clock;
   const Paths& paths;
@@ -54,8 +58,15 @@ struct StreamRecorder::State {
   std::optional<RecordingInfo> lastRecording;
 
   std::unique_ptr<HttpClient> client;  // of the current recording
-  GOutputStream* output = nullptr;     // the open ".part" file
+  GOutputStream* output = nullptr;     // the open ".part" file (plain pipeline)
   Timer durationTimer;
+
+  // HLS pipeline.
+  bool hlsActive = false;  // the capture is running
+  std::filesystem::path cacheDirectory;
+  std::unique_ptr<HlsArchive> archive;
+  std::shared_ptr<Mp3Encoding> encoder;
+  Timer sizePoll;
   std::vector<async::Completion> stopWaiters;  // settled when the pipeline has finished
 
   void changed() const {
@@ -64,19 +75,47 @@ struct StreamRecorder::State {
   void closeClient() const {
     if (client) client->close(true);
   }
+  // The information of the recording being finalised, saved as `savedFormat`.
+  RecordingInfo info(std::string savedFormat) const {
+    const auto elapsed = clock.now() - startedAt;
+    return RecordingInfo{
+        .path = outputPath.string(),
+        .stationId = stationId,
+        .stationName = stationName,
+        .format = std::move(savedFormat),
+        .reason = stopReason,
+        .startedAt = startedAt,
+        .bytes = bytesWritten,
+        .seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(),
+    };
+  }
+  // Wakes everyone waiting for the end of the recording.
+  void finished() {
+    recording = false;
+    stopping = false;
+    finalising = false;
+    for (async::Completion& waiter : std::exchange(stopWaiters, {})) waiter.succeed();
+    changed();
+  }
 };
 
 namespace recording_detail {
-
-// Creates `path` for writing, replacing a file already there; the file appears under this
-// very name (no temporary name in between).
-async::Task<GOutputStream*> createOutputFile(std::filesystem::path path);
 
 // The plain pipeline: copies the body (through `filter` when there is one) into the open
 // ".part" file until the stream ends, fails, stalls, reaches the size limit or is cancelled,
 // then saves the recording.
 async::Task<void> consume(std::shared_ptr<StreamRecorder::State> state, HttpResponse response,
                           std::optional<IcyAudioFilter> filter);
+
+// Sets up an HLS recording once its first answer is accepted: the cache directory, the
+// archive and the output names. The encoder starts once the first segment is on disk.
+void prepareHlsRecording(StreamRecorder::State& state, const std::filesystem::path& directory,
+                         const std::string& stationName);
+
+// The HLS pipeline: captures until the playlist ends, fails or is cancelled, then waits for
+// the encoder and saves the MP3.
+async::Task<void> consumeHls(std::shared_ptr<StreamRecorder::State> state, std::string uri,
+                             HttpResponse response);
 
 }  // namespace recording_detail
 

@@ -31,17 +31,25 @@ pids+=("$app")
 window=$(wait_for_window "$app" 60) || { echo "FAIL: no window"; cat "$work/app.log"; exit 1; }
 
 # Stations tab, then "Find local stations" in the app bar, then the first row.
-xdotool mousemove --window "$window" 384 700 click 1
-sleep 0.5
-xdotool mousemove --window "$window" 1213 22 click 1
-for _ in $(seq 100); do grep -q 'GET /api/v1/local' "$work/cloud.log" && break; sleep 0.1; done
-sleep 1
-xdotool mousemove --window "$window" 400 110 click 1
+for _ in $(seq 5); do
+  xdotool mousemove --window "$window" 384 700 click 1
+  sleep 0.5
+  xdotool mousemove --window "$window" 1213 22 click 1
+  for _ in $(seq 50); do grep -q 'GET /api/v1/local' "$work/cloud.log" && break 2; sleep 0.1; done
+done
+grep -q 'GET /api/v1/local' "$work/cloud.log" || { echo "FAIL: no local lookup"; exit 1; }
 
+# The rows appear once the answer is applied, which takes longer on a busy machine: tap the
+# first row until its stream is asked for.
 played=""
-for _ in $(seq 150); do
-  if grep -q 'GET /streams/' "$work/cloud.log"; then played=yes; break; fi
-  sleep 0.1
+for _ in $(seq 10); do
+  sleep 1
+  xdotool mousemove --window "$window" 400 110 click 1
+  for _ in $(seq 30); do
+    if grep -q 'GET /streams/' "$work/cloud.log"; then played=yes; break; fi
+    sleep 0.1
+  done
+  [ -n "$played" ] && break
 done
 [ -n "$played" ] || { echo "FAIL: the stream was never requested"; tail -20 "$work/cloud.log"; exit 1; }
 echo "ok: the station's stream was fetched"

@@ -194,11 +194,6 @@ TEST_F(RecorderTest, RefusedAnswersLeaveNothingBehind) {
       {"/bare", bareReply(),
        "Unsupported recording type (no content type); MP3/AAC/HLS are supported"},
       {"/gone", ServerReply::text("missing", 404, "audio/mpeg"), "Recording HTTP 404"},
-      // HLS is recognised by the path, whatever the type, and by the playlist types.
-      {"/Live/INDEX.M3U8", streamReply("audio/mpeg", {audioBytes(100, 5)}),
-       "Unsupported operation: Recording HLS streams is not available yet"},
-      {"/playlist", ServerReply::text("#EXTM3U\n", 200, "application/vnd.apple.mpegurl"),
-       "Unsupported operation: Recording HLS streams is not available yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -1,0 +1,510 @@
+#include "app/recording/hls_archive.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "app/recording/output_file.h"
+#include "app/recording/timed_send.h"
+
+namespace tavirel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxPlaylistBytes = 1024 * 1024;
+constexpr Duration kIdleLimit = 30s;
+constexpr int kMaxNesting = 8;
+constexpr std::size_t kKeyBytes = 16;
+
+bool isNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// A whole decimal integer, optionally signed; none for anything else.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return {};
+  return value;
+}
+
+// The integer after a tag's ":" up to the next ":" or the end.
+std::int64_t tagInteger(std::string_view line) {
+  std::string_view value = line.substr(line.find(':') + 1);
+  value = value.substr(0, value.find(':'));
+  const std::optional<std::int64_t> number = parseInteger(value);
+  if (!number || *number < 0) throw HlsError("Invalid HLS playlist");
+  return *number;
+}
+
+struct ByteRange {
+  std::int64_t first;
+  std::int64_t last;
+  std::string header() const {
+    return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+  }
+};
+
+ByteRange parseRange(std::string_view spec, std::int64_t defaultOffset) {
+  const std::size_t at = spec.find('@');
+  const std::optional<std::int64_t> length = parseInteger(spec.substr(0, at));
+  std::optional<std::int64_t> offset = defaultOffset;
+  if (at != std::string_view::npos) offset = parseInteger(spec.substr(at + 1));
+  if (!length || !offset || *length < 1 || *offset < 0 ||
+      *offset > std::numeric_limits<std::int64_t>::max() - *length) {
+    throw HlsError("Invalid HLS byte range");
+  }
+  return {*offset, *offset + *length - 1};
+}
+
+std::vector<std::string> playlistLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    while (!line.empty() && g_ascii_isspace(line.front())) line.remove_prefix(1);
+    while (!line.empty() && g_ascii_isspace(line.back())) line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The playlist a master playlist leads to: an audio rendition with its own URI, else the
+// first variant stream listed (bandwidth is not consulted); none for a media playlist.
+std::optional<std::string> masterChoice(const std::vector<std::string>& lines) {
+  std::optional<std::string> chosen;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.starts_with("#EXT-X-MEDIA:")) {
+      const auto attributes = HlsArchive::hlsAttributes(std::string_view(line).substr(13));
+      const auto type = attributes.find("TYPE");
+      const auto uri = attributes.find("URI");
+      if (type != attributes.end() && type->second == "AUDIO" && uri != attributes.end() &&
+          !uri->second.empty()) {
+        return uri->second;
+      }
+    } else if (line.starts_with("#EXT-X-STREAM-INF:") && !chosen) {
+      for (std::size_t j = i + 1; j < lines.size(); ++j) {
+        if (!lines[j].empty() && lines[j].front() != '#') {
+          chosen = lines[j];
+          break;
+        }
+      }
+    }
+  }
+  return chosen;
+}
+
+bool hasEndList(const std::vector<std::string>& lines) {
+  return std::find(lines.begin(), lines.end(), "#EXT-X-ENDLIST") != lines.end();
+}
+
+// The IV of a key without one: the media sequence number as a 128-bit big-endian value.
+std::string sequenceIv(std::int64_t sequence) {
+  std::string hex(32, '0');
+  auto value = static_cast<std::uint64_t>(sequence);
+  for (std::size_t i = hex.size(); value != 0; value >>= 4) {
+    hex[--i] = "0123456789abcdef"[value & 0xf];
+  }
+  return "0x" + hex;
+}
+
+double parseDuration(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double value = g_ascii_strtod(begin, &end);
+  if (text.empty() || end != begin + text.size() || !std::isfinite(value) || value < 0) {
+    throw HlsError("Invalid HLS segment duration");
+  }
+  return value;
+}
+
+std::optional<std::string> attribute(const std::map<std::string, std::string>& attributes,
+                                     const std::string& name) {
+  const auto found = attributes.find(name);
+  if (found == attributes.end()) return {};
+  return found->second;
+}
+
+}  // namespace
+
+// What one pass over a media playlist carries from line to line.
+struct HlsArchive::MediaPass {
+  std::int64_t sequence = 0;
+  std::optional<std::string> duration;
+  std::optional<std::string> byteRange;
+  std::optional<std::map<std::string, std::string>> key;
+  std::optional<std::map<std::string, std::string>> map;
+  std::optional<std::string> previousRangedUri;
+  std::int64_t nextOffset = 0;
+  bool discontinuity = false;
+};
+
+HlsArchive::HlsArchive(HttpClient& client, Clock& clock, fs::path cacheDirectory,
+                       std::function<bool()> isCancelled,
+                       std::function<void(std::int64_t)> onProgress, HlsArchiveOptions options)
+    : client_(client),
+      clock_(clock),
+      cacheDirectory_(std::move(cacheDirectory)),
+      isCancelled_(std::move(isCancelled)),
+      onProgress_(std::move(onProgress)),
+      options_(options) {}
+
+std::map<std::string, std::string> HlsArchive::hlsAttributes(std::string_view text) {
+  std::map<std::string, std::string> attributes;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!isNameChar(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && isNameChar(text[j])) ++j;
+    if (j == text.size() || text[j] != '=') {
+      i = j;
+      continue;
+    }
+    std::string name(text.substr(i, j - i));
+    std::size_t start = j + 1;
+    std::size_t end;
+    std::size_t closing = std::string_view::npos;
+    if (start < text.size() && text[start] == '"') closing = text.find('"', start + 1);
+    if (closing != std::string_view::npos) {
+      end = closing + 1;
+    } else {
+      end = std::min(text.find(',', start), text.size());
+    }
+    std::string value(text.substr(start, end - start));
+    std::erase(value, '"');
+    attributes[std::move(name)] = std::move(value);
+    i = end;
+  }
+  return attributes;
+}
+
+std::string HlsArchive::resolve(std::string_view base, std::string_view reference) {
+  const std::string baseText(base);
+  const std::string referenceText(reference);
+  gchar* resolved =
+      g_uri_resolve_relative(baseText.c_str(), referenceText.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  GUri* uri = resolved ? g_uri_parse(resolved, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
+  bool valid = false;
+  if (uri) {
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    valid = (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+            host && *host && !g_uri_get_userinfo(uri);
+    g_uri_unref(uri);
+  }
+  std::string result = resolved ? resolved : "";
+  g_free(resolved);
+  if (!valid) throw HlsError("Unsupported HLS URI");
+  return result;
+}
+
+std::string HlsArchive::range(std::string_view spec, std::int64_t defaultOffset) {
+  return parseRange(spec, defaultOffset).header();
+}
+
+Duration HlsArchive::reloadDelay(std::int64_t targetDuration) {
+  return std::chrono::seconds(std::clamp<std::int64_t>(targetDuration / 2, 1, 10));
+}
+
+bool HlsArchive::cancelled() const {
+  return isCancelled_ && isCancelled_();
+}
+
+void HlsArchive::interrupt() {
+  if (interrupted_) return;
+  interrupted_ = true;
+  if (reloadWake_) reloadWake_->succeed();
+}
+
+async::Task<HttpResponse> HlsArchive::fetch(std::string uri, std::optional<std::string> range) {
+  HttpRequest request = client_.open(HttpMethod::kGet, uri);
+  if (range) request.setHeader("Range", *range);
+  recording_detail::SendLimits limits;
+  limits.open = 15s;
+  limits.openMessage = "HLS request timed out after 15 s";
+  limits.head = 20s;
+  limits.headMessage = "The HLS server did not answer within 20 s";
+  HttpResponse response =
+      co_await recording_detail::sendWithinLimits(clock_, std::move(request), std::move(limits));
+  const int expected = range ? 206 : 200;
+  if (response.status() != expected) {
+    response.abort(HlsError("HLS HTTP " + std::to_string(response.status())));
+    throw HttpProtocolError("HLS HTTP " + std::to_string(response.status()));
+  }
+  co_return response;
+}
+
+async::Task<std::string> HlsArchive::text(HttpResponse response) {
+  std::string body;
+  while (true) {
+    Timer idle = clock_.oneShot(kIdleLimit, [response]() mutable {
+      response.abort(TimeoutError("The HLS playlist sent no data for 30 seconds"));
+    });
+    std::optional<Bytes> chunk = co_await response.nextChunk();
+    idle.cancel();
+    if (!chunk) break;
+    if (body.size() + chunk->size() > kMaxPlaylistBytes) {
+      response.abort(HlsError("HLS playlist too large"));
+      throw HlsError("HLS playlist too large");
+    }
+    body.append(chunk->begin(), chunk->end());
+  }
+  if (!g_utf8_validate_len(body.data(), body.size(), nullptr)) {
+    throw FormatError("HLS playlist is not valid UTF-8");
+  }
+  co_return body;
+}
+
+async::Task<std::string> HlsArchive::asset(std::string uri, std::string extension,
+                                           std::optional<std::string> identity,
+                                           std::optional<std::string> range) {
+  const std::string id = identity ? *identity : uri + "|" + range.value_or("");
+  if (const auto known = assets_.find(id); known != assets_.end()) co_return known->second;
+  const std::string name = "asset-" + std::to_string(assets_.size()) + "." + extension;
+  HttpResponse response = co_await fetch(uri, range);
+
+  const fs::path path = cacheDirectory_ / name;
+  fs::path part = path;
+  part += ".part";
+  GOutputStream* output = nullptr;
+  std::exception_ptr failure;
+  try {
+    output = co_await recording_detail::createOutputFile(part);
+    while (true) {
+      Timer idle = clock_.oneShot(kIdleLimit, [response]() mutable {
+        response.abort(TimeoutError("The HLS server sent no data for 30 seconds"));
+      });
+      std::optional<Bytes> chunk = co_await response.nextChunk();
+      idle.cancel();
+      if (!chunk) break;
+      if (cancelled()) throw HlsError("HLS recording stopped");
+      const auto size = static_cast<std::int64_t>(chunk->size());
+      if (bytesDownloaded_ + size > options_.maxBytes) {
+        throw FileSystemError("HLS recording size limit");
+      }
+      if (size == 0) continue;
+      co_await recording_detail::writeAll(output, *chunk, part);
+      bytesDownloaded_ += size;
+      if (onProgress_) onProgress_(bytesDownloaded_);
+    }
+    co_await recording_detail::closeOutputFile(std::exchange(output, nullptr), part);
+    std::error_code renamed;
+    fs::rename(part, path, renamed);
+    if (renamed) {
+      throw FileSystemError("Cannot rename the HLS download: " + renamed.message(), part.string());
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    response.abort(HlsError("HLS download abandoned"));
+    recording_detail::discardOutputFile(output);
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    std::rethrow_exception(failure);
+  }
+  assets_[id] = name;
+  co_return name;
+}
+
+std::string HlsArchive::playlistText(bool finalizing) const {
+  std::string text =
+      "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:" + std::to_string(targetDuration_) +
+      "\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  for (const std::string& entry : entries_) {
+    text += entry;
+    text += '\n';
+  }
+  if (finalizing) text += "#EXT-X-ENDLIST\n";
+  return text;
+}
+
+async::Task<void> HlsArchive::save(bool finalizing) {
+  if (segmentCount_ == 0) co_return;
+  co_await recording_detail::replaceFileContents(playlistPath(), playlistText(finalizing));
+  // A copy: the callback may clear itself while it runs.
+  PlaylistReady ready = onPlaylistReady_;
+  if (ready) co_await ready(playlistPath());
+}
+
+async::Task<void> HlsArchive::run(std::string uri, HttpResponse response) {
+  std::error_code created;
+  fs::create_directories(cacheDirectory_, created);
+  std::exception_ptr failure;
+  if (created) {
+    failure = std::make_exception_ptr(FileSystemError(
+        "Cannot create the HLS cache directory: " + created.message(), cacheDirectory_.string()));
+  } else {
+    try {
+      co_await capture(uri, std::move(response));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!failure) {
+    co_await save(true);
+    co_return;
+  }
+  // The segments archived so far stay playable to their end; the capture's own failure is
+  // the one reported.
+  try {
+    co_await save(true);
+  } catch (...) {
+  }
+  std::rethrow_exception(failure);
+}
+
+async::Task<void> HlsArchive::capture(std::string& uri, HttpResponse response) {
+  int depth = 0;
+  while (true) {
+    if (cancelled()) co_return;
+    for (const HttpRedirect& redirect : response.redirects()) uri = resolve(uri, redirect.location);
+    const std::string body = co_await text(response);
+    const std::vector<std::string> lines = playlistLines(body);
+    const auto first = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return !line.empty(); });
+    if (first == lines.end() || *first != "#EXTM3U") throw HlsError("Invalid HLS playlist");
+
+    if (std::optional<std::string> chosen = masterChoice(lines)) {
+      if (++depth > kMaxNesting) throw HlsError("HLS nesting too deep");
+      uri = resolve(uri, *chosen);
+      response = co_await fetch(uri);
+      continue;
+    }
+
+    co_await mediaPass(uri, lines);
+    if (hasEndList(lines) || cancelled()) co_return;
+    co_await waitForReload();
+    if (cancelled()) co_return;
+    response = co_await fetch(uri);
+  }
+}
+
+async::Task<bool> HlsArchive::mediaPass(std::string& uri, const std::vector<std::string>& lines) {
+  MediaPass pass;
+  for (const std::string& line : lines) {
+    if (cancelled()) co_return false;
+    const std::string_view view(line);
+    if (view.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
+      pass.sequence = tagInteger(view);
+    } else if (view.starts_with("#EXT-X-TARGETDURATION:")) {
+      targetDuration_ = std::max(targetDuration_, tagInteger(view));
+    } else if (view.starts_with("#EXT-X-KEY:")) {
+      auto attributes = hlsAttributes(view.substr(11));
+      const std::string method = attribute(attributes, "METHOD").value_or("");
+      const std::optional<std::string> format = attribute(attributes, "KEYFORMAT");
+      if (method == "NONE") {
+        pass.key.reset();
+      } else if (method == "AES-128" && (!format || *format == "identity")) {
+        pass.key = std::move(attributes);
+      } else {
+        throw LocalizedError("HLS DRM/SAMPLE-AES 录音不支持",
+                             "HLS DRM/SAMPLE-AES recording is not supported");
+      }
+    } else if (view.starts_with("#EXT-X-MAP:")) {
+      pass.map = hlsAttributes(view.substr(11));
+    } else if (view.starts_with("#EXTINF:")) {
+      const std::string_view value = view.substr(8);
+      pass.duration = std::string(value.substr(0, value.find(',')));
+    } else if (view == "#EXT-X-DISCONTINUITY") {
+      pass.discontinuity = true;
+    } else if (view.starts_with("#EXT-X-BYTERANGE:")) {
+      pass.byteRange = std::string(view.substr(17));
+    } else if (!view.empty() && view.front() != '#' && pass.duration) {
+      co_await archiveSegment(pass, uri, line);
+      pass.duration.reset();
+      pass.byteRange.reset();
+      pass.discontinuity = false;
+      ++pass.sequence;
+    }
+  }
+  co_return true;
+}
+
+async::Task<void> HlsArchive::archiveSegment(MediaPass& pass, const std::string& uri,
+                                             const std::string& line) {
+  const std::string segmentUri = resolve(uri, line);
+  std::optional<std::string> rangeHeader;
+  if (pass.byteRange) {
+    if (pass.byteRange->find('@') == std::string::npos && pass.previousRangedUri != segmentUri) {
+      throw HlsError("Invalid implicit HLS range");
+    }
+    const ByteRange byteRange = parseRange(*pass.byteRange, pass.nextOffset);
+    rangeHeader = byteRange.header();
+    pass.nextOffset = byteRange.last + 1;
+    pass.previousRangedUri = segmentUri;
+  }
+  const std::string identity =
+      std::to_string(pass.sequence) + "|" + segmentUri + "|" + rangeHeader.value_or("");
+  if (seen_.contains(identity)) co_return;
+
+  std::vector<std::string> added;
+  if (pass.discontinuity || (lastSequence_ && pass.sequence != *lastSequence_ + 1)) {
+    added.emplace_back("#EXT-X-DISCONTINUITY");
+  }
+  std::optional<std::string> iv;
+  if (!pass.key) {
+    added.emplace_back("#EXT-X-KEY:METHOD=NONE");
+  } else {
+    const std::string keyUri = attribute(*pass.key, "URI").value_or("");
+    if (keyUri.empty()) throw HlsError("Invalid AES-128 HLS key");
+    // Named by sequence, so every segment gets its own copy of the key.
+    const std::string keyName = co_await asset(
+        resolve(uri, keyUri), "key", "key-" + std::to_string(pass.sequence) + "|" + keyUri);
+    std::error_code sized;
+    const auto keySize = fs::file_size(cacheDirectory_ / keyName, sized);
+    if (sized || keySize != kKeyBytes) throw HlsError("Invalid AES-128 HLS key");
+    iv = attribute(*pass.key, "IV");
+    added.push_back("#EXT-X-KEY:METHOD=AES-128,URI=\"" + keyName +
+                    "\",IV=" + iv.value_or(sequenceIv(pass.sequence)));
+  }
+  if (pass.map) {
+    if (pass.key && !iv) throw HlsError("Encrypted HLS map needs explicit IV");
+    std::optional<std::string> mapRange;
+    if (const auto spec = attribute(*pass.map, "BYTERANGE")) mapRange = range(*spec, 0);
+    const std::string mapUri = resolve(uri, attribute(*pass.map, "URI").value_or(""));
+    const std::string mapName = co_await asset(mapUri, "mp4", std::nullopt, mapRange);
+    added.push_back("#EXT-X-MAP:URI=\"" + mapName + "\"");
+  }
+  const std::string segmentName =
+      co_await asset(segmentUri, pass.map ? "m4s" : "ts", identity, rangeHeader);
+  const double seconds = parseDuration(*pass.duration);
+  targetDuration_ = std::max(targetDuration_, static_cast<std::int64_t>(std::ceil(seconds)));
+
+  entries_.insert(entries_.end(), added.begin(), added.end());
+  entries_.push_back("#EXTINF:" + *pass.duration + ",");
+  entries_.push_back(segmentName);
+  seen_.insert(identity);
+  lastSequence_ = pass.sequence;
+  ++segmentCount_;
+  co_await save();
+}
+
+async::Task<void> HlsArchive::waitForReload() {
+  if (interrupted_) co_return;
+  async::Completion wake;
+  reloadWake_ = wake;
+  Timer timer = clock_.oneShot(reloadDelay(targetDuration_), [wake]() mutable { wake.succeed(); });
+  co_await wake;
+  reloadWake_.reset();
+}
+
+}  // namespace tavirel
