@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "app/platform/clock.h"
 #include "app/platform/completion.h"
 #include "app/platform/errors.h"
+#include "app/platform/hls_playlist_rewrite.h"
 #include "app/platform/http_client.h"
 #include "app/platform/secure_random.h"
 #include "app/platform/task.h"
@@ -122,10 +124,16 @@ struct StreamRelay::Fetch {
     if (fetch->drained && fetch->queuedBytes <= kMaxQueuedBytes) fetch->drained->succeed();
   }
 
-  void startAnswer(const HttpResponse& response) {
-    soup_server_message_set_status(message, response.status(), nullptr);
+  // With `whole`, the answer is a complete body of our own (a rewritten playlist): status
+  // 200, nothing about ranges.
+  void startAnswer(const HttpResponse& response, bool whole = false) {
+    soup_server_message_set_status(message, whole ? 200 : response.status(), nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     for (const char* name : kForwardedAnswerHeaders) {
+      if (whole &&
+          (std::strcmp(name, "Content-Range") == 0 || std::strcmp(name, "Accept-Ranges") == 0)) {
+        continue;
+      }
       for (const auto& value : response.headerValues(name)) {
         soup_message_headers_append(headers, name, value.c_str());
       }
@@ -192,14 +200,40 @@ struct StreamRelay::Fetch {
 
 namespace {
 
+using Relayed = std::function<std::optional<std::string>(const std::string&)>;
+
+// An answer that carries the whole resource: 200, or 206 to the "bytes=0-" the engine tends
+// to ask for ("bytes 0-<last>/<size>" with nothing left out).
+bool wholeAnswer(const HttpResponse& response) {
+  if (response.status() == 200) return true;
+  const std::optional<std::string> range = response.header("Content-Range");
+  unsigned long long last = 0;
+  unsigned long long size = 0;
+  return response.status() == 206 && range &&
+         std::sscanf(range->c_str(), "bytes 0-%llu/%llu", &last, &size) == 2 && last + 1 == size;
+}
+
 async::Task<void> pump(std::shared_ptr<StreamRelay::Fetch> fetch, std::string url,
-                       std::vector<std::pair<std::string, std::string>> forwarded) {
+                       std::vector<std::pair<std::string, std::string>> forwarded,
+                       Relayed relayed) {
   try {
     HttpRequest request = fetch->upstream->client.open(HttpMethod::kGet, url);
     for (const auto& [name, value] : forwarded) request.setHeader(name, value);
     fetch->request = request;
     HttpResponse response = co_await request.send();
     if (fetch->ended) co_return;
+    if (wholeAnswer(response) && isHlsPlaylist(response.mimeType(), url)) {
+      // References resolve against where the playlist really came from.
+      const std::string base = response.redirects().empty() ? url : response.redirects().back().url;
+      const Bytes body = co_await response.readAll(StreamRelay::kMaxPlaylistBytes);
+      if (fetch->ended) co_return;
+      const std::string text = rewriteHlsPlaylist(
+          std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), base, relayed);
+      fetch->startAnswer(response, true);
+      fetch->write(Bytes(text.begin(), text.end()));
+      fetch->complete();
+      co_return;
+    }
     fetch->startAnswer(response);
     while (auto chunk = co_await response.nextChunk()) {
       if (fetch->ended) co_return;
@@ -258,6 +292,20 @@ std::string StreamRelay::add(const std::string& url, const std::string& proxy) {
   return "http://127.0.0.1:" + std::to_string(port_) + "/" + current_->token + source.pathAndQuery;
 }
 
+std::string StreamRelay::relayedAddress(const std::string& absolute) {
+  const std::string relay = "http://127.0.0.1:" + std::to_string(port_) + "/";
+  ParsedSource source = parseSource(absolute);
+  if (source.origin == current_->origin) return relay + current_->token + source.pathAndQuery;
+  for (const auto& [token, origin] : current_->others) {
+    if (origin == source.origin) return relay + token + source.pathAndQuery;
+  }
+  // A playlist naming ever new hosts gets no further tokens: its addresses answer 404.
+  if (current_->others.size() >= kMaxOrigins) return relay + "unknown";
+  const std::string token = randomToken();
+  current_->others.emplace(token, std::move(source.origin));
+  return relay + token + source.pathAndQuery;
+}
+
 void StreamRelay::clear() {
   current_.reset();
   endFetches();
@@ -293,11 +341,17 @@ void StreamRelay::serve(SoupServerMessage* message) {
   GUri* uri = soup_server_message_get_uri(message);
   const std::string path = g_uri_get_path(uri);
   // "/" token, then the source's own path ("/..." or nothing).
-  const bool known =
-      current_ && path.size() > current_->token.size() &&
-      path.compare(1, current_->token.size(), current_->token) == 0 &&
-      (path.size() == current_->token.size() + 1 || path[current_->token.size() + 1] == '/');
-  if (!known) {
+  const std::size_t tokenEnd = std::min(path.find('/', 1), path.size());
+  const std::string token = path.substr(1, tokenEnd - 1);
+  const std::string* origin = nullptr;
+  if (current_ && token == current_->token) {
+    origin = &current_->origin;
+  } else if (current_) {
+    if (const auto other = current_->others.find(token); other != current_->others.end()) {
+      origin = &other->second;
+    }
+  }
+  if (!origin || token.empty()) {
     answerText(message, 404, "Not found");
     return;
   }
@@ -306,9 +360,9 @@ void StreamRelay::serve(SoupServerMessage* message) {
     soup_message_headers_append(soup_server_message_get_response_headers(message), "Allow", "GET");
     return;
   }
-  std::string rest = path.substr(current_->token.size() + 1);
+  std::string rest = path.substr(tokenEnd);
   if (rest.empty()) rest = "/";
-  std::string url = current_->origin + rest;
+  std::string url = *origin + rest;
   if (const char* query = g_uri_get_query(uri)) url += std::string("?") + query;
 
   std::vector<std::pair<std::string, std::string>> forwarded;
@@ -332,7 +386,17 @@ void StreamRelay::serve(SoupServerMessage* message) {
   };
   fetches_.emplace(id, fetch);
   soup_server_message_pause(message);
-  async::spawn(pump(fetch, std::move(url), std::move(forwarded)));
+  Relayed relayed = [this, alive = alive_, registration = current_->token](
+                        const std::string& absolute) -> std::optional<std::string> {
+    // A playlist still arriving for a dropped source names nothing the engine may fetch.
+    if (!*alive || !current_ || current_->token != registration) return "http://127.0.0.1:0/";
+    try {
+      return relayedAddress(absolute);
+    } catch (const ArgumentError&) {
+      return std::nullopt;
+    }
+  };
+  async::spawn(pump(fetch, std::move(url), std::move(forwarded), std::move(relayed)));
 }
 
 }  // namespace tavirel

@@ -6,8 +6,9 @@
 // Only 127.0.0.1 is listened on. Each source is served under a path that starts with 128
 // random bits, so no other local program can make the relay fetch for it; any other path gets
 // 404. The token stands for the source's origin: the address handed out keeps the source's
-// path and query behind it, so relative references in a playlist (HLS segments) resolve to the
-// same token and are fetched through the proxy too.
+// path and query behind it. HLS playlists are passed on rewritten: every address they name
+// (variants, segments, keys, initialisation sections) becomes a relay address under the token
+// of its origin, so the engine never connects to any of them itself.
 //
 // Every GET starts its own upstream fetch (the engine may probe or reconnect), with its Range
 // and Icy-MetaData headers forwarded. Status, Content-Type, Content-Range and the icy-* headers
@@ -33,6 +34,10 @@ namespace tavirel {
 class StreamRelay {
  public:
   static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+  // A larger playlist is refused (502): it is held whole while its addresses are rewritten.
+  static constexpr std::size_t kMaxPlaylistBytes = 1024 * 1024;
+  // Origins one source's playlists may lead to.
+  static constexpr std::size_t kMaxOrigins = 64;
 
   // Listens on 127.0.0.1 at a free port; SocketError when that fails.
   StreamRelay();
@@ -63,7 +68,13 @@ class StreamRelay {
     std::string token;
     std::string origin;  // scheme://host[:port] of the source
     std::shared_ptr<Upstream> upstream;
+    // Tokens of the other origins the source's playlists named, and their origins.
+    std::map<std::string, std::string> others = {};
   };
+
+  // The relay address of `absolute` (an http or https address a playlist of the current
+  // source named) under the token of its origin, made on first use.
+  std::string relayedAddress(const std::string& absolute);
 
   static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                         void* self);

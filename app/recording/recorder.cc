@@ -13,6 +13,7 @@
 #include "app/cloud/errors.h"
 #include "app/l10n/l10n.h"
 #include "app/platform/errors.h"
+#include "app/platform/hls_playlist_rewrite.h"
 #include "app/recording/output_file.h"
 #include "app/recording/recorder_state.h"
 #include "app/recording/timed_send.h"
@@ -28,9 +29,6 @@ using State = StreamRecorder::State;
 constexpr Duration kConnectLimit = 15s;
 constexpr Duration kAnswerLimit = 20s;
 
-constexpr std::array<std::string_view, 4> kHlsTypes = {
-    "application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl", "audio/x-mpegurl"};
-
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -39,20 +37,17 @@ std::string lowerCase(std::string_view text) {
 }
 
 // Checks the stream address before anything changes: http or https, a host and no user
-// information. True when its path names an HLS playlist.
-bool checkStreamUri(const std::string& uri) {
+// information.
+void checkStreamUri(const std::string& uri) {
   GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
   bool valid = false;
-  bool hls = false;
   if (parsed) {
     const std::string scheme = lowerCase(g_uri_get_scheme(parsed));
     const char* host = g_uri_get_host(parsed);
     valid = (scheme == "http" || scheme == "https") && host && *host && !g_uri_get_userinfo(parsed);
-    hls = lowerCase(g_uri_get_path(parsed)).ends_with(".m3u8");
     g_uri_unref(parsed);
   }
   if (!valid) throw ArgumentError("Unsupported stream URL");
-  return hls;
 }
 
 // "mp3" or "aac" for a plain stream's media type; fails for any other type.
@@ -70,11 +65,6 @@ recording_detail::SendLimits streamLimits() {
           .openMessage = "Recording connection timed out after 15 s",
           .head = kAnswerLimit,
           .headMessage = "The stream did not answer within 20 s"};
-}
-
-bool isHlsType(const std::optional<std::string>& mimeType) {
-  if (!mimeType) return false;
-  return std::find(kHlsTypes.begin(), kHlsTypes.end(), lowerCase(*mimeType)) != kHlsTypes.end();
 }
 
 async::Task<std::optional<RecordingInfo>> stopRunning(std::shared_ptr<State> state,
@@ -137,8 +127,8 @@ void beginRecording(const std::shared_ptr<State>& state, std::string stationId,
 
 // Steps from the connection to the running pipeline; any failure here ends the start.
 async::Task<void> connectAndRecord(std::shared_ptr<State> state, fs::path directory,
-                                   std::string stationId, std::string stationName, std::string uri,
-                                   bool hlsPath) {
+                                   std::string stationId, std::string stationName,
+                                   std::string uri) {
   state->client = std::make_unique<HttpClient>(
       state->clock, HttpClientOptions{.connectionTimeout = kConnectLimit, .proxy = state->proxy});
   HttpRequest request = state->client->open(HttpMethod::kGet, uri);
@@ -150,7 +140,7 @@ async::Task<void> connectAndRecord(std::shared_ptr<State> state, fs::path direct
     throw HttpProtocolError("Recording HTTP " + std::to_string(response.status()));
   }
   const std::optional<std::string> mimeType = response.mimeType();
-  if (hlsPath || isHlsType(mimeType)) {
+  if (isHlsPlaylist(mimeType, uri)) {
     recording_detail::prepareHlsRecording(*state, directory, stationName);
     beginRecording(state, std::move(stationId), std::move(stationName), "hls");
     async::spawn(recording_detail::consumeHls(state, std::move(uri), std::move(response)));
@@ -183,7 +173,7 @@ async::Task<void> startRecording(std::shared_ptr<State> state, fs::path director
   if (state->recording || state->connecting || state->stopping) {
     throw StateError(appText("已有录音任务", "A recording is already in progress"));
   }
-  const bool hlsPath = checkStreamUri(uri);
+  checkStreamUri(uri);
 
   state->connecting = true;
   state->bytesWritten = 0;
@@ -197,7 +187,7 @@ async::Task<void> startRecording(std::shared_ptr<State> state, fs::path director
   std::exception_ptr failure;
   try {
     co_await connectAndRecord(state, std::move(directory), std::move(stationId),
-                              std::move(stationName), std::move(uri), hlsPath);
+                              std::move(stationName), std::move(uri));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -16,6 +16,8 @@
 #include "app/audio_player_factory.h"
 #include "app/platform/http_client.h"
 #include "app/platform/mpv_audio_player.h"
+#include "tests/support/hls_media.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/proxy_servers.h"
 #include "tests/support/test_media.h"
@@ -256,6 +258,38 @@ TEST_F(StreamRelayTest, PlayerWithAProxyPlaysThroughTheRelayAndTheProxy) {
   const std::string before = proxy_.log();
   ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3"))));
   EXPECT_EQ(proxy_.log(), before);
+}
+
+TEST_F(StreamRelayTest, HlsAddressesOnOtherHostsGoThroughTheProxyToo) {
+  // The station's master playlist names a variant on another host, whose segments lie on a
+  // third: the engine must reach all three through the relay, never directly.
+  const testing::HlsMedia& media = testing::hlsMedia(testing::HlsKind::kClearTs);
+  testing::LoopbackServer station;
+  testing::LoopbackServer variants;
+  testing::LoopbackServer segments;
+  testing::serveHls(segments, media, "/media");
+  const std::string type = "application/vnd.apple.mpegurl";
+  variants.route("/low/index.m3u8",
+                 testing::ServerReply::text(testing::hlsWindow(media, 0, media.segments.size(), 0,
+                                                               true, segments.url("/media/")),
+                                            200, type));
+  station.route("/live.m3u8",
+                testing::ServerReply::text("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\n" +
+                                               variants.url("/low/index.m3u8") + "\n",
+                                           200, type));
+
+  MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
+  player.setProxy(proxy_.url());
+  ASSERT_TRUE(finishVoid(player.load(station.url("/live.m3u8"))));
+  ASSERT_TRUE(finishVoid(player.play()));
+  EXPECT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
+
+  EXPECT_EQ(variants.requestCount("/low/index.m3u8"), 1u);
+  EXPECT_GE(segments.requestCount("/media/" + media.segments[0].uri), 1u);
+  for (const auto port : {station.port(), variants.port(), segments.port()}) {
+    EXPECT_TRUE(proxy_.carried(port)) << port << "\n" << proxy_.log();
+  }
+  ASSERT_TRUE(finishVoid(player.stop()));
 }
 
 TEST_F(StreamRelayTest, EachProxyKindCarriesThePlayersStream) {

@@ -205,8 +205,10 @@ ServerReply rangedReply(const std::string& bytes, const ReceivedRequest& request
   }
   unsigned long long from = 0;
   unsigned long long to = 0;
-  if (std::sscanf(range->c_str(), "bytes=%llu-%llu", &from, &to) != 2 || from > to ||
-      to >= bytes.size()) {
+  const int read = std::sscanf(range->c_str(), "bytes=%llu-%llu", &from, &to);
+  // "bytes=N-" asks for everything from N on.
+  if (read == 1 && range->ends_with("-") && !bytes.empty()) to = bytes.size() - 1;
+  if (read < 1 || (read == 1 && !range->ends_with("-")) || from > to || to >= bytes.size()) {
     reply.status = 416;
     return reply;
   }

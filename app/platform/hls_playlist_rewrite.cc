@@ -1,0 +1,110 @@
+#include "app/platform/hls_playlist_rewrite.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+
+namespace tavirel {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kHlsTypes = {
+    "application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl", "audio/x-mpegurl"};
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  return lower;
+}
+
+std::optional<std::string> resolveWeb(const std::string& base, const std::string& reference) {
+  gchar* resolved =
+      g_uri_resolve_relative(base.c_str(), reference.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!resolved) return std::nullopt;
+  std::string result = resolved;
+  g_free(resolved);
+  const std::string scheme = lowerCase(result.substr(0, result.find(':')));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  return result;
+}
+
+std::string rewriteReference(
+    const std::string& reference, const std::string& base,
+    const std::function<std::optional<std::string>(const std::string&)>& relayed) {
+  const std::optional<std::string> absolute = resolveWeb(base, reference);
+  if (!absolute) return reference;
+  return relayed(*absolute).value_or(reference);
+}
+
+// A tag line with its URI="…" attribute (if any) rewritten; other attributes as written.
+std::string rewriteTag(
+    std::string_view line, const std::string& base,
+    const std::function<std::optional<std::string>(const std::string&)>& relayed) {
+  std::size_t at = 0;
+  while ((at = line.find("URI=\"", at)) != std::string_view::npos) {
+    // Only the attribute named exactly URI, not e.g. a vendor's X-URI.
+    const bool starts = at > 0 && (line[at - 1] == ':' || line[at - 1] == ',');
+    const std::size_t open = at + 5;
+    const std::size_t close = line.find('"', open);
+    if (close == std::string_view::npos) break;
+    if (starts) {
+      const std::string reference(line.substr(open, close - open));
+      return std::string(line.substr(0, open)) + rewriteReference(reference, base, relayed) +
+             std::string(line.substr(close));
+    }
+    at = close + 1;
+  }
+  return std::string(line);
+}
+
+}  // namespace
+
+bool isHlsPlaylist(const std::optional<std::string>& mimeType, std::string_view url) {
+  if (mimeType &&
+      std::find(kHlsTypes.begin(), kHlsTypes.end(), lowerCase(*mimeType)) != kHlsTypes.end()) {
+    return true;
+  }
+  GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return false;
+  const bool named = lowerCase(g_uri_get_path(parsed)).ends_with(".m3u8");
+  g_uri_unref(parsed);
+  return named;
+}
+
+std::string rewriteHlsPlaylist(
+    std::string_view text, const std::string& playlistUrl,
+    const std::function<std::optional<std::string>(const std::string& absolute)>& relayed) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t contentEnd = end;
+    if (contentEnd > start && text[contentEnd - 1] == '\r') --contentEnd;
+    std::string_view line = text.substr(start, contentEnd - start);
+    // Leading and trailing blanks are not part of a reference.
+    std::size_t first = 0;
+    while (first < line.size() && g_ascii_isspace(line[first])) ++first;
+    std::size_t last = line.size();
+    while (last > first && g_ascii_isspace(line[last - 1])) --last;
+    const std::string_view content = line.substr(first, last - first);
+    if (content.empty()) {
+      out += line;
+    } else if (content.front() == '#') {
+      out += rewriteTag(line, playlistUrl, relayed);
+    } else {
+      out += line.substr(0, first);
+      out += rewriteReference(std::string(content), playlistUrl, relayed);
+      out += line.substr(last);
+    }
+    out += text.substr(contentEnd, next - contentEnd);
+    start = next;
+  }
+  return out;
+}
+
+}  // namespace tavirel
