@@ -5,82 +5,11 @@
 # its .mp3.json beside it and removes both the ".part" name and the cache folder.
 set -euo pipefail
 bundle=$1
-build=$(cd "$bundle/.." && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/window.bash"
+source "$here/lib/demo.bash"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-recordings="$work/Documents/recordings"
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- recordings folder"
-  find "$recordings" -mindepth 1 -printf '%P %s\n' 2>/dev/null | sort || true
-  echo "--- demo cloud log (end)"
-  tail -25 "$work/cloud.log" || true
-  echo "--- program log (end)"
-  tail -40 "$work/app.log" || true
-  exit 1
-}
-
-# Polls `$@` every 0.1 s for up to $1 seconds.
-poll() {
-  local limit=$1
-  shift
-  for _ in $(seq $((limit * 10))); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# Prints the viewable dialog of the program that sits over $1 and has the title $2 (any title
-# when $2 is empty), or nothing.
-dialog_over() {
-  local main=$1 title=$2 id
-  for id in $(xwininfo -root -tree 2>/dev/null | awk '/"com.vantorel.tvfm"/ {print $1}'); do
-    [ "$id" = "$main" ] && continue
-    xprop -id "$id" WM_TRANSIENT_FOR 2>/dev/null | grep -q "# $main\$" || continue
-    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG' ||
-      continue
-    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-    if [ -z "$title" ] || [ "$(window_title "$id")" = "$title" ]; then
-      echo "$id"
-      return 0
-    fi
-  done
-  return 1
-}
-
-wait_for_dialog() {
-  local id
-  for _ in $(seq 200); do
-    if id=$(dialog_over "$1" "$2"); then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-pixel() {
-  import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
-}
-
-"$build/tools/devcloud/tavirel-devcloud" --data "$work/cloud" --port 0 --port-file "$work/port" \
-  --quick >"$work/cloud.log" 2>&1 &
-pids+=($!)
-poll 60 test -s "$work/port" || fail "the demo cloud did not start"
-origin="http://127.0.0.1:$(cat "$work/port")"
+start_demo_cloud
 
 # An HLS station whose plain name finds it alone, so the search shows it as the only row.
 station=""
@@ -97,11 +26,7 @@ done < <(curl -sf "$origin/api/v1/stations?limit=200" |
 [ -n "$station" ] || fail "the demo catalogue has no HLS station with a name of its own"
 echo "ok: the demo catalogue offers the HLS station \"$station\""
 
-env -u LANGUAGE -u LC_ALL LANG=en_US.UTF-8 TAVIREL_API_BASE="$origin" TAVIREL_GEOIP_BASE="$origin" \
-  XDG_DATA_HOME="$work/data" HOME="$work" "$bundle/tavirel" >"$work/app.log" 2>&1 &
-app=$!
-pids+=("$app")
-window=$(wait_for_window "$app" 60) || fail "no window"
+start_program
 
 # Stations tab, the search button in the app bar, then the keyword field of the dialog.
 xdotool mousemove --window "$window" 384 700 click 1
@@ -117,33 +42,16 @@ searched() { grep 'GET /api/v1/stations?q=' "$work/cloud.log" | grep -qv 'no X-C
 poll 20 searched || fail "the program never asked the demo cloud for \"$station\""
 echo "ok: the program searched for the station"
 
-# The row appears once the answer is applied, later on a busy machine: tap it until it plays.
-for _ in $(seq 10); do
-  sleep 1
-  xdotool mousemove --window "$window" 400 110 click 1
-  poll 3 grep -q 'GET /streams/live.m3u8' "$work/cloud.log" && break
-done
-grep -q 'GET /streams/live.m3u8' "$work/cloud.log" || fail "the HLS playlist was never requested"
+play_first_row live.m3u8
 poll 30 grep -q 'GET /streams/hls/[0-9]*\.ts' "$work/cloud.log" ||
   fail "no HLS segment was fetched"
 echo "ok: the station plays over HLS"
 
-mini_player_shown() { [ "$(pixel "$window" 600 630)" = "#E1F3FF" ]; }
-poll 20 mini_player_shown || fail "the mini player (#E1F3FF at 600,630) did not appear"
-xdotool mousemove --window "$window" 600 630 click 1
-sheet=$(wait_for_dialog "$window" "") || fail "the player sheet did not open"
+open_player_sheet
 echo "ok: the player sheet is open"
 
-# The record button is the first one in the sheet's row of controls.
-xdotool mousemove --window "$sheet" 150 268 click 1
-part_grown() {
-  local f
-  for f in "$recordings"/*/*.mp3.part; do
-    [ -f "$f" ] && [ "$(stat -c %s "$f")" -gt 65536 ] && return 0
-  done
-  return 1
-}
-poll 60 part_grown || fail "no .mp3.part file grew past 64 KB"
+press_record
+poll 60 part_grown mp3 65536 || fail "no .mp3.part file grew past 64 KB"
 parts=("$recordings"/*/*.mp3.part)
 part=${parts[0]}
 caches=("$recordings"/*.hls)
@@ -153,7 +61,7 @@ segments=("${caches[0]}"/*.ts)
 [ -f "${segments[0]}" ] || fail "the .hls cache folder holds no segments"
 echo "ok: recording into $(basename "$(dirname "$part")")/$(basename "$part") from a .hls cache"
 
-xdotool mousemove --window "$sheet" 150 268 click 1
+press_record
 mp3=${part%.part}
 finished() {
   [ -f "$mp3" ] && [ -f "$mp3.json" ] && [ ! -e "$part" ] &&

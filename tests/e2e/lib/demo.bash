@@ -1,0 +1,122 @@
+# Running the real program against the local demo cloud (sourced by the e2e scripts after
+# lib/window.bash). The caller sets $bundle; this sets $work, $origin, $app and $window.
+
+build=$(cd "$bundle/.." && pwd)
+work=$(mktemp -d)
+recordings="$work/Documents/recordings"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- recordings folder"
+  find "$recordings" -mindepth 1 -printf '%P %s\n' 2>/dev/null | sort || true
+  echo "--- demo cloud log (end)"
+  tail -25 "$work/cloud.log" || true
+  echo "--- program log (end)"
+  tail -40 "$work/app.log" || true
+  exit 1
+}
+
+# Polls `$@` every 0.1 s for up to $1 seconds.
+poll() {
+  local limit=$1
+  shift
+  for _ in $(seq $((limit * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_demo_cloud() {
+  "$build/tools/devcloud/tavirel-devcloud" --data "$work/cloud" --port 0 \
+    --port-file "$work/port" --quick >"$work/cloud.log" 2>&1 &
+  pids+=($!)
+  poll 60 test -s "$work/port" || fail "the demo cloud did not start"
+  origin="http://127.0.0.1:$(cat "$work/port")"
+}
+
+# Starts the program in English with a home of its own; waits for its window.
+start_program() {
+  env -u LANGUAGE -u LC_ALL LANG=en_US.UTF-8 TAVIREL_API_BASE="$origin" \
+    TAVIREL_GEOIP_BASE="$origin" XDG_DATA_HOME="$work/data" HOME="$work" \
+    "$bundle/tavirel" >"$work/app.log" 2>&1 &
+  app=$!
+  pids+=("$app")
+  window=$(wait_for_window "$app" 60) || fail "no window"
+}
+
+# The colour of one pixel of window $1 at ($2,$3), as #RRGGBB.
+pixel() {
+  import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
+}
+
+# Prints the viewable dialog of the program that sits over $1 and has the title $2 (any title
+# when $2 is empty), or nothing.
+dialog_over() {
+  local main=$1 title=$2 id
+  for id in $(xwininfo -root -tree 2>/dev/null | awk '/"com.vantorel.tvfm"/ {print $1}'); do
+    [ "$id" = "$main" ] && continue
+    xprop -id "$id" WM_TRANSIENT_FOR 2>/dev/null | grep -q "# $main\$" || continue
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG' ||
+      continue
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+    if [ -z "$title" ] || [ "$(window_title "$id")" = "$title" ]; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
+wait_for_dialog() {
+  local id
+  for _ in $(seq 200); do
+    if id=$(dialog_over "$1" "$2"); then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Taps the first station row until the demo cloud is asked for a stream matching $1.
+play_first_row() {
+  for _ in $(seq 10); do
+    sleep 1
+    xdotool mousemove --window "$window" 400 110 click 1
+    poll 3 grep -q "GET /streams/$1" "$work/cloud.log" && return 0
+  done
+  fail "no stream matching $1 was requested"
+}
+
+# Opens the player sheet from the mini player (a #E1F3FF bar above the navigation bar); sets
+# $sheet.
+open_player_sheet() {
+  mini_player_shown() { [ "$(pixel "$window" 600 630)" = "#E1F3FF" ]; }
+  poll 20 mini_player_shown || fail "the mini player (#E1F3FF at 600,630) did not appear"
+  xdotool mousemove --window "$window" 600 630 click 1
+  sheet=$(wait_for_dialog "$window" "") || fail "the player sheet did not open"
+}
+
+# The record button, the first of the sheet's row of controls.
+press_record() {
+  xdotool mousemove --window "$sheet" 150 268 click 1
+}
+
+# True once some recording's ".part" file (of kind $1, e.g. mp3) has passed $2 bytes.
+part_grown() {
+  local f
+  # $1 unquoted: it may be a pattern itself.
+  for f in "$recordings"/*/*.$1.part; do
+    [ -f "$f" ] && [ "$(stat -c %s "$f")" -gt "$2" ] && return 0
+  done
+  return 1
+}
