@@ -25,7 +25,15 @@ std::filesystem::path ProcessMp3Encoding::besideExecutable(
 
 std::unique_ptr<ProcessMp3Encoding> ProcessMp3Encoding::start(
     Clock& clock, const std::vector<std::string>& arguments) {
-  return start(clock, bundledExecutable(), arguments);
+  std::filesystem::path program;
+  try {
+    program = bundledExecutable();
+  } catch (const std::filesystem::filesystem_error& error) {
+    // The running program's file is gone (replaced by an update, say): nothing lies beside it.
+    throw FileSystemError("Bundled FFmpeg was not found: " + error.path1().string() + " (" +
+                          error.code().message() + ")");
+  }
+  return start(clock, program, arguments);
 }
 
 std::unique_ptr<ProcessMp3Encoding> ProcessMp3Encoding::start(

@@ -311,6 +311,28 @@ TEST_F(EncoderExitTest, AnEncoderThatEndsDuringCaptureEndsTheRecording) {
   }
 }
 
+TEST_F(EncoderExitTest, AFailedSaveSaysWhereTheCacheIsAndKeepsEverything) {
+  // The encoder finishes, but a folder has taken the MP3's final name meanwhile.
+  useScript(
+      "for last; do :; done; printf 'ID3-partial' > \"$last\"; mkdir -p \"${last%.part}/taken\"");
+  const testing::HlsMedia& media = hlsMedia(HlsKind::kClearTs);
+  serveWindows(media, {testing::hlsWindow(media, 0, 1, 0, true)});
+
+  start("/live/station.m3u8");
+  waitUntilSaved();
+
+  const std::string error = recorder.lastError().value_or("");
+  EXPECT_TRUE(error.starts_with("Failed to save recording: Cannot rename the recording: "))
+      << error;
+  EXPECT_TRUE(error.ends_with("; HLS cache is at " + cacheDirectory().string())) << error;
+  EXPECT_FALSE(recorder.lastRecording());
+  EXPECT_FALSE(recorder.isRecording());
+  fs::path part = recorder.outputPath();
+  part += ".part";
+  EXPECT_EQ(readFile(part), "ID3-partial");
+  EXPECT_TRUE(fs::exists(cacheDirectory() / "recording.m3u8"));
+}
+
 class SmallCapHlsRecorderTest : public HlsRecorderTest {
  protected:
   // Room for the first segment only.
