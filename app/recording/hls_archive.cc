@@ -398,10 +398,10 @@ async::Task<void> HlsArchive::capture(std::string& uri, HttpResponse response) {
   }
 }
 
-async::Task<bool> HlsArchive::mediaPass(std::string& uri, const std::vector<std::string>& lines) {
+async::Task<void> HlsArchive::mediaPass(std::string& uri, const std::vector<std::string>& lines) {
   MediaPass pass;
   for (const std::string& line : lines) {
-    if (cancelled()) co_return false;
+    if (cancelled()) co_return;
     const std::string_view view(line);
     if (view.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
       pass.sequence = tagInteger(view);
@@ -436,7 +436,6 @@ async::Task<bool> HlsArchive::mediaPass(std::string& uri, const std::vector<std:
       ++pass.sequence;
     }
   }
-  co_return true;
 }
 
 async::Task<void> HlsArchive::archiveSegment(MediaPass& pass, const std::string& uri,

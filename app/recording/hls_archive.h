@@ -90,7 +90,7 @@ class HlsArchive {
 
  private:
   struct MediaPass;
-  async::Task<bool> mediaPass(std::string& uri, const std::vector<std::string>& lines);
+  async::Task<void> mediaPass(std::string& uri, const std::vector<std::string>& lines);
   async::Task<void> archiveSegment(MediaPass& pass, const std::string& uri,
                                    const std::string& line);
   async::Task<void> capture(std::string& uri, HttpResponse response);
