@@ -26,6 +26,7 @@
 #include "app/platform/mpv_audio_player.h"
 #include "app/platform/stream_relay.h"
 #include "app/platform/task.h"
+#include "tests/support/audio_feed_server.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/proxy_servers.h"
 #include "tests/support/test_media.h"
@@ -69,85 +70,16 @@ SoupServer* listenOnLoopback(std::uint16_t& port) {
   return server;
 }
 
-void startChunkedAudio(SoupServerMessage* message) {
-  soup_server_message_set_status(message, 200, nullptr);
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-  soup_message_headers_set_content_type(headers, "audio/mpeg", nullptr);
-  soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-}
-
-// Serves the MP3 looped for ever at its own bit rate, on the default main context. Pieces are
-// due by the time since the answer started, so a late timer never slows the stream down.
-class LiveStreamServer {
- public:
-  explicit LiveStreamServer(std::string mp3) : mp3_(std::move(mp3)) {
-    server_ = listenOnLoopback(port_);
-    soup_server_add_handler(server_, nullptr, &LiveStreamServer::handle, this, nullptr);
-  }
-  ~LiveStreamServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-    for (auto& feed : feeds_) {
-      if (feed->timer) g_source_remove(feed->timer);
-    }
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/live.mp3"; }
-
- private:
-  struct Feed {
-    SoupServerMessage* message;
-    const std::string* mp3;
-    SteadyClock::time_point start = SteadyClock::now();
-    std::size_t offset = 0;
-    std::size_t pieces = 0;
-    guint timer = 0;
-
-    static gboolean tick(gpointer self) {
-      auto* feed = static_cast<Feed*>(self);
-      const auto due =
-          static_cast<std::size_t>((SteadyClock::now() - feed->start) / kPieceInterval) + 1;
-      SoupMessageBody* body = soup_server_message_get_response_body(feed->message);
-      for (; feed->pieces < due; ++feed->pieces) {
-        if (feed->offset >= feed->mp3->size()) feed->offset = 0;
-        const std::size_t n = std::min(kPiece, feed->mp3->size() - feed->offset);
-        soup_message_body_append(body, SOUP_MEMORY_COPY, feed->mp3->data() + feed->offset, n);
-        feed->offset += n;
-      }
-      soup_server_message_unpause(feed->message);
-      return G_SOURCE_CONTINUE;
-    }
-    static void finished(SoupServerMessage*, gpointer self) {
-      auto* feed = static_cast<Feed*>(self);
-      if (feed->timer) g_source_remove(feed->timer);
-      feed->timer = 0;
-    }
-  };
-
-  static void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                     gpointer data) {
-    auto* self = static_cast<LiveStreamServer*>(data);
-    startChunkedAudio(message);
-    auto feed = std::make_unique<Feed>(Feed{message, &self->mp3_});
-    // Finished feeds stay until the server goes: the benchmark serves only a handful.
-    feed->timer = g_timeout_add(std::chrono::milliseconds(kPieceInterval).count() / 5, &Feed::tick,
-                                feed.get());
-    g_signal_connect(message, "finished", G_CALLBACK(&Feed::finished), feed.get());
-    Feed::tick(feed.get());
-    self->feeds_.push_back(std::move(feed));
-  }
-
-  std::string mp3_;
-  SoupServer* server_ = nullptr;
-  std::uint16_t port_ = 0;
-  std::vector<std::unique_ptr<Feed>> feeds_;
-};
-
-LiveStreamServer& liveServer() {
+// Serves the MP3 looped for ever at its own bit rate, on the default main context.
+testing::AudioFeedServer& liveServer() {
   static auto* server = [] {
     initializeDesktopAudio();
-    return new LiveStreamServer(testing::makeMp3Tone(20, 128));
+    auto* made = new testing::AudioFeedServer();
+    made->feed("/live.mp3", testing::FedBody{.data = testing::makeMp3Tone(20, 128),
+                                             .piece = kPiece,
+                                             .interval = kPieceInterval,
+                                             .paced = true});
+    return made;
   }();
   return *server;
 }
@@ -175,7 +107,7 @@ std::string settle(async::Task<void> task) {
 // Each iteration makes a new player (not timed, reported as create_ms) and times load() and
 // play() up to the state report of stable playback.
 void BM_PlaybackStart(benchmark::State& state, bool throughProxy) {
-  LiveStreamServer& server = liveServer();
+  testing::AudioFeedServer& server = liveServer();
   std::optional<ProxyServer> proxy;
   if (throughProxy) proxy.emplace(ProxyServer::Kind::kSocks5);
   double createSeconds = 0;
@@ -190,7 +122,7 @@ void BM_PlaybackStart(benchmark::State& state, bool throughProxy) {
     });
 
     const auto start = SteadyClock::now();
-    std::string failure = settle(player.load(server.url()));
+    std::string failure = settle(player.load(server.url("/live.mp3")));
     if (failure.empty()) failure = settle(player.play());
     if (failure.empty() && !runMainLoopUntil([&] { return stableAt.has_value(); }, kLimit)) {
       failure = "no stable playback";
@@ -293,7 +225,7 @@ class StreamSource {
 
   static void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
                      gpointer data) {
-    startChunkedAudio(message);
+    testing::startChunkedAudio(message);
     g_signal_connect(message, "wrote-chunk", G_CALLBACK(&StreamSource::more), data);
     g_signal_connect(message, "finished", G_CALLBACK(&StreamSource::finished), data);
     more(message, data);

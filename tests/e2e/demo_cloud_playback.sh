@@ -16,6 +16,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+use_private_display
 
 "$build/tools/devcloud/tavirel-devcloud" --data "$work/cloud" --port 0 --port-file "$work/port" \
   --quick >"$work/cloud.log" 2>&1 &

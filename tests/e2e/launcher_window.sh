@@ -13,6 +13,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+use_private_display
 failures=0
 
 start() {  # start LANG → pid in $started

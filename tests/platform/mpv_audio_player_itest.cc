@@ -5,7 +5,6 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <clocale>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/audio_player_factory.h"
+#include "tests/support/audio_feed_server.h"
 #include "tests/support/main_loop_wait.h"
 
 namespace tavirel {
@@ -110,137 +110,29 @@ struct Media {
 
 Media* media = nullptr;
 
-// Streams a body piece by piece; a live stream repeats the tone for ever, faster than real
-// time so the player never waits for it.
-struct Feed {
-  SoupServerMessage* message;
-  std::string data;
-  bool endless;
-  std::size_t offset = 0;
-  guint timer = 0;
-
-  static constexpr std::size_t kPiece = 4096;
-
-  static gboolean tick(gpointer self) {
-    auto* feed = static_cast<Feed*>(self);
-    SoupMessageBody* body = soup_server_message_get_response_body(feed->message);
-    if (feed->offset >= feed->data.size()) {
-      if (!feed->endless) {
-        soup_message_body_complete(body);
-        soup_server_message_unpause(feed->message);
-        feed->timer = 0;
-        return G_SOURCE_REMOVE;
-      }
-      feed->offset = 0;
-    }
-    const std::size_t n = std::min(kPiece, feed->data.size() - feed->offset);
-    soup_message_body_append(body, SOUP_MEMORY_COPY, feed->data.data() + feed->offset, n);
-    feed->offset += n;
-    soup_server_message_unpause(feed->message);
-    return G_SOURCE_CONTINUE;
+// Streams are fed in pieces of 4 KiB every 100 ms: faster than real time, so the player never
+// waits for them. A live stream repeats the tone for ever.
+void serveMedia(testing::AudioFeedServer& server) {
+  const testing::FedBody live{.data = media->tone, .endless = true};
+  const testing::FedBody ending{.data = media->tone, .endless = false};
+  server.serve("/tone.mp3", "audio/mpeg", media->tone);
+  server.feed("/live.mp3", live);
+  server.feed("/ending.mp3", ending);
+  server.serve("/page.html", "text/html", "<!doctype html><html><body>Not audio</body></html>");
+  // Answered never: the load stays pending until something overtakes it.
+  server.hold("/slow.mp3");
+  // Local entries are skipped by the engine; the network entry plays.
+  const std::string local = (media->dir / "tone.mp3").string();
+  server.serve("/list.m3u", "audio/x-mpegurl",
+               "#EXTM3U\n" + local + "\nfile://" + local + "\n" + server.url("/live.mp3") + "\n");
+  server.serve("/local.m3u", "audio/x-mpegurl", "#EXTM3U\n" + local + "\n");
+  for (const auto& entry : fs::directory_iterator(media->dir / "hls")) {
+    const std::string name = entry.path().filename().string();
+    server.serve("/hls/" + name,
+                 name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t",
+                 readAll(entry.path()));
   }
-
-  static void finished(SoupServerMessage*, gpointer self) {
-    auto* feed = static_cast<Feed*>(self);
-    if (feed->timer) g_source_remove(feed->timer);
-    feed->timer = 0;
-  }
-};
-
-class StreamServer {
- public:
-  explicit StreamServer(bool tls = false) : tls_(tls) {
-    server_ = soup_server_new("server-header", "test", nullptr);
-    if (tls) g_object_set(server_, "tls-certificate", media->certificate, nullptr);
-    soup_server_add_handler(server_, nullptr, &StreamServer::handle, this, nullptr);
-    GError* error = nullptr;
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    const bool ok = soup_server_listen(
-        server_, address, tls ? SOUP_SERVER_LISTEN_HTTPS : static_cast<SoupServerListenOptions>(0),
-        &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (!ok) throw std::runtime_error(error->message);
-    GSList* uris = soup_server_get_uris(server_);
-    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  ~StreamServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-    for (auto& feed : feeds_) {
-      if (feed->timer) g_source_remove(feed->timer);
-    }
-    for (auto* message : held_) g_object_unref(message);
-  }
-
-  std::string url(const std::string& path) const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int requests(const std::string& path) const {
-    return static_cast<int>(std::count(paths_.begin(), paths_.end(), path));
-  }
-
- private:
-  static void reply(SoupServerMessage* message, int status, const char* type,
-                    const std::string& body) {
-    soup_server_message_set_status(message, status, nullptr);
-    soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
-  }
-
-  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                     gpointer data) {
-    auto* self = static_cast<StreamServer*>(data);
-    const std::string p = path;
-    self->paths_.push_back(p);
-    if (p == "/tone.mp3") {
-      reply(message, 200, "audio/mpeg", media->tone);
-    } else if (p == "/live.mp3" || p == "/ending.mp3") {
-      self->stream(message, p == "/live.mp3");
-    } else if (p == "/page.html") {
-      reply(message, 200, "text/html", "<!doctype html><html><body>Not audio</body></html>");
-    } else if (p == "/slow.mp3") {
-      // Answered never: the load stays pending until something overtakes it.
-      self->held_.push_back(static_cast<SoupServerMessage*>(g_object_ref(message)));
-      soup_server_message_pause(message);
-    } else if (p == "/list.m3u") {
-      // Local entries are skipped by the engine; the network entry plays.
-      reply(message, 200, "audio/x-mpegurl",
-            "#EXTM3U\n" + (media->dir / "tone.mp3").string() + "\nfile://" +
-                (media->dir / "tone.mp3").string() + "\n" + self->url("/live.mp3") + "\n");
-    } else if (p == "/local.m3u") {
-      reply(message, 200, "audio/x-mpegurl",
-            "#EXTM3U\n" + (media->dir / "tone.mp3").string() + "\n");
-    } else if (p.rfind("/hls/", 0) == 0 && p.find("..") == std::string::npos &&
-               fs::exists(media->dir / p.substr(1))) {
-      reply(message, 200, p.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t",
-            readAll(media->dir / p.substr(1)));
-    } else {
-      reply(message, 404, "text/plain", "Not found");
-    }
-  }
-
-  void stream(SoupServerMessage* message, bool endless) {
-    soup_server_message_set_status(message, 200, nullptr);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-    soup_message_headers_set_content_type(headers, "audio/mpeg", nullptr);
-    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-    auto feed = std::make_unique<Feed>(Feed{message, media->tone, endless});
-    feed->timer = g_timeout_add(100, &Feed::tick, feed.get());
-    g_signal_connect(message, "finished", G_CALLBACK(&Feed::finished), feed.get());
-    Feed::tick(feed.get());
-    feeds_.push_back(std::move(feed));
-  }
-
-  SoupServer* server_ = nullptr;
-  bool tls_;
-  guint port_ = 0;
-  std::vector<std::string> paths_;
-  std::vector<std::unique_ptr<Feed>> feeds_;
-  std::vector<SoupServerMessage*> held_;
-};
+}
 
 // Runs a task to its end on the main loop, with a deadline instead of a hang.
 struct Outcome {
@@ -315,7 +207,9 @@ class MpvAudioPlayerTest : public ::testing::Test {
   // No sound device is touched, even on a machine that has one.
   std::unique_ptr<MpvAudioPlayer> player_ =
       std::make_unique<MpvAudioPlayer>(MpvAudioPlayer::Options{.audioOutput = "null"});
-  StreamServer server_;
+  testing::AudioFeedServer server_;
+
+  MpvAudioPlayerTest() { serveMedia(server_); }
 
   void playUntilStable(const std::string& path) {
     ASSERT_FALSE(finish(player_->load(server_.url(path))).error);
@@ -374,7 +268,8 @@ TEST_F(MpvAudioPlayerTest, LoadFailuresFailTheLoadAndLeaveThePlayerIdle) {
 }
 
 TEST_F(MpvAudioPlayerTest, PlaylistsHlsAndHttpsStreamsPlay) {
-  StreamServer secure(true);
+  testing::AudioFeedServer secure(media->certificate);
+  serveMedia(secure);
   const std::string addresses[] = {server_.url("/list.m3u"), server_.url("/hls/index.m3u8"),
                                    secure.url("/live.mp3")};
   for (const auto& address : addresses) {
@@ -384,7 +279,7 @@ TEST_F(MpvAudioPlayerTest, PlaylistsHlsAndHttpsStreamsPlay) {
     ASSERT_FALSE(finish(player_->play()).error);
     EXPECT_TRUE(runMainLoopUntil([&] { return player_->state().stable(); }, kLimit));
   }
-  EXPECT_EQ(server_.requests("/live.mp3"), 1);  // reached through the playlist
+  EXPECT_EQ(server_.requestCount("/live.mp3"), 1);  // reached through the playlist
 }
 
 TEST_F(MpvAudioPlayerTest, AddressesOtherThanHttpAreRefusedAndPlaybackGoesOn) {
@@ -412,20 +307,20 @@ TEST_F(MpvAudioPlayerTest, AddressesOtherThanHttpAreRefusedAndPlaybackGoesOn) {
     }
   }
   EXPECT_EQ(recorder.states, std::vector<PlayerState>{kStable});
-  EXPECT_EQ(server_.requests("/tone.mp3"), 0);
+  EXPECT_EQ(server_.requestCount("/tone.mp3"), 0);
 }
 
 TEST_F(MpvAudioPlayerTest, NewerLoadOrStopInterruptsAPendingLoad) {
   Recorder recorder(*player_);
   auto older = start(player_->load(server_.url("/slow.mp3")));
-  ASSERT_TRUE(runMainLoopUntil([&] { return server_.requests("/slow.mp3") == 1; }, kLimit));
+  ASSERT_TRUE(runMainLoopUntil([&] { return server_.requestCount("/slow.mp3") == 1; }, kLimit));
   const Outcome newer = finish(player_->load(server_.url("/live.mp3")));
   EXPECT_FALSE(newer.error) << newer.text();
   ASSERT_TRUE(runMainLoopUntil([&] { return older->done; }, kLimit));
   EXPECT_TRUE(older->failedWith<PlayerInterruptedError>()) << older->text();
 
   auto stopped = start(player_->load(server_.url("/slow.mp3")));
-  ASSERT_TRUE(runMainLoopUntil([&] { return server_.requests("/slow.mp3") == 2; }, kLimit));
+  ASSERT_TRUE(runMainLoopUntil([&] { return server_.requestCount("/slow.mp3") == 2; }, kLimit));
   EXPECT_FALSE(finish(player_->stop()).error);
   ASSERT_TRUE(runMainLoopUntil([&] { return stopped->done; }, kLimit));
   EXPECT_TRUE(stopped->failedWith<PlayerInterruptedError>()) << stopped->text();

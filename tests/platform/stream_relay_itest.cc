@@ -5,9 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +14,7 @@
 #include "app/audio_player_factory.h"
 #include "app/platform/http_client.h"
 #include "app/platform/mpv_audio_player.h"
+#include "tests/support/audio_feed_server.h"
 #include "tests/support/hls_media.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
@@ -31,131 +30,6 @@ using testing::ProxyServer;
 using testing::runMainLoopUntil;
 
 constexpr auto kLimit = 30s;
-
-// Serves "/live.mp3": the tone repeated for ever, faster than real time, as a chunked ICY-like
-// answer. Counts the answers still open, so a test sees the relay leave.
-class LiveServer {
- public:
-  explicit LiveServer(std::string tone) : tone_(std::move(tone)) {
-    server_ = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server_, nullptr, &LiveServer::handle, this, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    const bool ok =
-        soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), nullptr);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (!ok) throw std::runtime_error("loopback server could not listen");
-    GSList* uris = soup_server_get_uris(server_);
-    port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  ~LiveServer() {
-    soup_server_disconnect(server_);
-    g_object_unref(server_);
-    for (auto& feed : feeds_) {
-      if (feed->timer) g_source_remove(feed->timer);
-    }
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::string url(const std::string& pathAndQuery) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
-  }
-  int open() const {
-    return static_cast<int>(
-        std::count_if(feeds_.begin(), feeds_.end(), [](const auto& f) { return f->timer != 0; }));
-  }
-  int served() const { return static_cast<int>(feeds_.size()); }
-  const std::vector<std::string>& ranges() const { return ranges_; }
-  const std::vector<std::string>& targets() const { return targets_; }
-
- private:
-  struct Feed {
-    SoupServerMessage* message;
-    const std::string* data;
-    std::size_t offset = 0;
-    guint timer = 0;
-
-    static gboolean tick(gpointer self) {
-      auto* feed = static_cast<Feed*>(self);
-      if (feed->offset >= feed->data->size()) feed->offset = 0;
-      const std::size_t n = std::min<std::size_t>(4096, feed->data->size() - feed->offset);
-      soup_message_body_append(soup_server_message_get_response_body(feed->message),
-                               SOUP_MEMORY_COPY, feed->data->data() + feed->offset, n);
-      feed->offset += n;
-      soup_server_message_unpause(feed->message);
-      return G_SOURCE_CONTINUE;
-    }
-    static void finished(SoupServerMessage*, gpointer self) {
-      auto* feed = static_cast<Feed*>(self);
-      if (feed->timer) g_source_remove(feed->timer);
-      feed->timer = 0;
-    }
-  };
-
-  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                     gpointer data) {
-    auto* self = static_cast<LiveServer*>(data);
-    GUri* uri = soup_server_message_get_uri(message);
-    const char* query = g_uri_get_query(uri);
-    self->targets_.push_back(std::string(path) + (query ? std::string("?") + query : ""));
-    const char* range =
-        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Range");
-    self->ranges_.push_back(range ? range : "");
-    if (std::string(path) == "/fast.mp3") {
-      self->flood(message);
-      return;
-    }
-    if (std::string(path) != "/live.mp3") {
-      soup_server_message_set_status(message, 404, nullptr);
-      return;
-    }
-    soup_server_message_set_status(message, 200, nullptr);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-    soup_message_headers_set_content_type(headers, "audio/mpeg", nullptr);
-    soup_message_headers_append(headers, "icy-name", "Relay Test FM");
-    soup_message_headers_append(headers, "X-Private", "not for the engine");
-    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-    auto feed = std::make_unique<Feed>(Feed{message, &self->tone_});
-    feed->timer = g_timeout_add(20, &Feed::tick, feed.get());
-    g_signal_connect(message, "finished", G_CALLBACK(&Feed::finished), feed.get());
-    Feed::tick(feed.get());
-    self->feeds_.push_back(std::move(feed));
-  }
-
-  // As fast as the reader takes it: the next 64 KiB goes out once the last one was written.
-  void flood(SoupServerMessage* message) {
-    soup_server_message_set_status(message, 200, nullptr);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-    soup_message_headers_set_content_type(headers, "audio/mpeg", nullptr);
-    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-    auto more = +[](SoupServerMessage* m, gpointer data) {
-      auto* self = static_cast<LiveServer*>(data);
-      const std::string piece(64 * 1024, 'x');
-      soup_message_body_append(soup_server_message_get_response_body(m), SOUP_MEMORY_COPY,
-                               piece.data(), piece.size());
-      self->flooded_ += piece.size();
-      soup_server_message_unpause(m);
-    };
-    g_signal_connect(message, "wrote-chunk", G_CALLBACK(more), this);
-    more(message, this);
-  }
-
- public:
-  std::size_t flooded() const { return flooded_; }
-
- private:
-  std::size_t flooded_ = 0;
-  std::string tone_;
-  SoupServer* server_ = nullptr;
-  std::uint16_t port_ = 0;
-  std::vector<std::unique_ptr<Feed>> feeds_;
-  std::vector<std::string> ranges_;
-  std::vector<std::string> targets_;
-};
 
 template <typename T>
 std::optional<T> finish(async::Task<T> task, std::exception_ptr* error = nullptr) {
@@ -233,7 +107,17 @@ class StreamRelayTest : public ::testing::Test {
   }
   static std::string* tone;
 
-  LiveServer server_{*tone};
+  // "/live.mp3" is the tone repeated for ever, faster than real time, as a chunked ICY-like
+  // answer; "/fast.mp3" goes as fast as the reader takes it.
+  StreamRelayTest() {
+    server_.feed("/live.mp3", testing::FedBody{.data = *tone,
+                                               .interval = 20ms,
+                                               .headers = {{"icy-name", "Relay Test FM"},
+                                                           {"X-Private", "not for the engine"}}});
+    server_.flood("/fast.mp3");
+  }
+
+  testing::AudioFeedServer server_;
   ProxyServer proxy_{ProxyServer::Kind::kSocks5};
 };
 
@@ -246,12 +130,12 @@ TEST_F(StreamRelayTest, PlayerWithAProxyPlaysThroughTheRelayAndTheProxy) {
   ASSERT_TRUE(finishVoid(player.play()));
   EXPECT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
   EXPECT_TRUE(proxy_.carried(server_.port())) << proxy_.log();
-  ASSERT_FALSE(server_.targets().empty());
-  EXPECT_EQ(server_.targets().front(), "/live.mp3?station=1");
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_EQ(server_.requests().front().target(), "/live.mp3?station=1");
 
   // Stopping ends the upstream connection, not only the engine's.
   ASSERT_TRUE(finishVoid(player.stop()));
-  EXPECT_TRUE(runMainLoopUntil([&] { return server_.open() == 0; }, kLimit));
+  EXPECT_TRUE(runMainLoopUntil([&] { return server_.openFeeds() == 0; }, kLimit));
 
   // Without a proxy the engine fetches the stream itself; the proxy carries nothing more.
   player.setProxy(std::nullopt);
@@ -311,15 +195,16 @@ TEST_F(StreamRelayTest, ANewLoadEndsTheUpstreamConnectionOfTheOldOne) {
   ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3"))));
   ASSERT_TRUE(finishVoid(player.play()));
   ASSERT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
-  const int first = server_.served();
+  const int first = server_.feedsServed();
 
   ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3?next"))));
   ASSERT_TRUE(finishVoid(player.play()));
   ASSERT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
   // Only the fetches of the new load are still open.
-  EXPECT_TRUE(runMainLoopUntil([&] { return server_.open() == server_.served() - first; }, kLimit))
-      << server_.open() << " of " << server_.served() << " still open";
-  EXPECT_GE(server_.open(), 1);
+  EXPECT_TRUE(runMainLoopUntil([&] { return server_.openFeeds() == server_.feedsServed() - first; },
+                               kLimit))
+      << server_.openFeeds() << " of " << server_.feedsServed() << " still open";
+  EXPECT_GE(server_.openFeeds(), 1);
 }
 
 TEST_F(StreamRelayTest, ServesOnlyItsCurrentSourceOnLoopback) {
@@ -341,21 +226,21 @@ TEST_F(StreamRelayTest, ServesOnlyItsCurrentSourceOnLoopback) {
   EXPECT_EQ(answer->privateHeader, std::nullopt);
   EXPECT_EQ(answer->start, tone->substr(0, answer->start.size()));
   EXPECT_GE(answer->start.size(), 8192u);
-  EXPECT_EQ(server_.ranges().back(), "bytes=0-");
+  EXPECT_EQ(server_.requests().back().range, "bytes=0-");
   EXPECT_TRUE(proxy_.carried(server_.port()));
   // The reader left: so did the relay's upstream connection.
-  EXPECT_TRUE(
-      runMainLoopUntil([&] { return relay.activeFetches() == 0 && server_.open() == 0; }, kLimit));
+  EXPECT_TRUE(runMainLoopUntil(
+      [&] { return relay.activeFetches() == 0 && server_.openFeeds() == 0; }, kLimit));
 
   // The token stands for the source's origin, so references relative to the stream's
   // address (playlist segments) are fetched from the source's server through the proxy.
   const std::string sibling = address.substr(0, base.size() + 33) + "/hls/seg0.ts?k=1";
   EXPECT_EQ(finish(get(sibling))->status, 404);  // the loopback server has no such file
-  EXPECT_EQ(server_.targets().back(), "/hls/seg0.ts?k=1");
+  EXPECT_EQ(server_.requests().back().target(), "/hls/seg0.ts?k=1");
 
   // Guesses and other paths get 404 without reaching the source.
   const std::string token = address.substr(base.size() + 1, 32);
-  const int served = server_.served();
+  const int served = server_.feedsServed();
   for (const std::string& path :
        {std::string("/"), std::string("/live.mp3"), "/" + std::string(32, '0') + "/live.mp3",
         "/" + token.substr(0, 31) + "/live.mp3", "/" + token + "x/live.mp3"}) {
@@ -364,7 +249,7 @@ TEST_F(StreamRelayTest, ServesOnlyItsCurrentSourceOnLoopback) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 404);
   }
-  EXPECT_EQ(server_.served(), served);
+  EXPECT_EQ(server_.feedsServed(), served);
 
   // A newer source replaces the older one, whose address is gone.
   const std::string next = relay.add(server_.url("/live.mp3?b"), proxy_.url());

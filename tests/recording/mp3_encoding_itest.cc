@@ -242,8 +242,10 @@ TEST(Mp3EncodingTest, FollowsALivePlaylistUntilItsEndMarker) {
     code = co_await e.exitCode();
   }(*encoding, second));
 
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return holdsAlmostAll(mp3) || first; }))
-      << "the encoder wrote nothing";
+  // The old file is 1,000,000 bytes until the encoder opens its output.
+  ASSERT_TRUE(testing::runMainLoopUntil([&] {
+    return (holdsAlmostAll(mp3) && sizeOf(mp3) < 1'000'000u) || first;
+  })) << "the encoder wrote nothing";
   // Everything there is has been encoded; without the end marker it waits for more.
   testing::runMainLoopUntil([&] { return first.has_value(); }, std::chrono::milliseconds(500));
   ASSERT_FALSE(first) << encoding->process().tail(ProcessOutput::standardError);

@@ -11,6 +11,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+use_private_display
 
 fail() {
   echo "FAIL: $*"

@@ -32,3 +32,31 @@ wait_for_window() {
 window_title() {
   xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'
 }
+
+# Moves this script onto an X server of its own, so that other tests' windows can neither
+# cover its windows nor take its clicks. Sets DISPLAY and adds the server to the caller's
+# $pids, which its clean-up ends.
+use_private_display() {
+  local n attempt
+  for attempt in $(seq 20); do
+    # A random number keeps scripts that start together from reaching for the same one.
+    n=$((200 + RANDOM % 700))
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    private_display_pid=$!
+    for _ in $(seq 100); do
+      # Answered, and by our server: one that lost the number to another has ended by now.
+      if xdpyinfo -display ":$n" >/dev/null 2>&1 && sleep 0.2 &&
+         kill -0 "$private_display_pid" 2>/dev/null; then
+        export DISPLAY=":$n"
+        pids+=("$private_display_pid")
+        return 0
+      fi
+      kill -0 "$private_display_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$private_display_pid" 2>/dev/null || true
+  done
+  echo "FAIL: no X server of its own could be started"
+  exit 1
+}
