@@ -123,6 +123,13 @@ class Decoder {
 ArtworkImageInfo inspectArtworkBytes(std::span<const std::uint8_t> bytes, int maxSide) {
   const char* format = formatOf(bytes.first(std::min(bytes.size(), kSignatureBytes)));
   if (!format) notAnImage();
+  // The PNG decoder does not miss an end that never came; a PNG always ends with IEND.
+  constexpr std::string_view kPngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  if (std::string_view(format) == "png" &&
+      (bytes.size() < kPngEnd.size() || std::memcmp(bytes.data() + bytes.size() - kPngEnd.size(),
+                                                    kPngEnd.data(), kPngEnd.size()) != 0)) {
+    throw FormatError("Artwork is not a readable png image: it ends before its last chunk");
+  }
   Decoder decoder(format, false, maxSide);
   std::size_t piece = kFirstFeedBytes;
   for (std::size_t at = 0; at < bytes.size(); at += piece, piece = nextFeedSize(piece)) {

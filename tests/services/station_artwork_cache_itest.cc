@@ -214,6 +214,9 @@ TEST_F(ArtworkCacheTest, RefusedAnswersStoreNothing) {
        "Artwork is not a PNG, JPEG, GIF or WebP image"},
       {"damaged", image(smallPng().substr(0, 16) + std::string(200, 'z')),
        "Artwork is not a readable png image"},
+      // The decoder takes a PNG cut off before its end for a whole one.
+      {"truncated", image(smallPng().substr(0, smallPng().size() - 12)),
+       "Artwork is not a readable png image: it ends before its last chunk"},
       {"bitmap", image(encodeImage(16, 16, "bmp")),
        "Artwork is not a PNG, JPEG, GIF or WebP image"},
   };
