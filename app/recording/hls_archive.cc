@@ -56,11 +56,11 @@ struct ByteRange {
   }
 };
 
-ByteRange parseRange(std::string_view spec, std::int64_t defaultOffset) {
-  const std::size_t at = spec.find('@');
-  const std::optional<std::int64_t> length = parseInteger(spec.substr(0, at));
+ByteRange parseRange(std::string_view byteRange, std::int64_t defaultOffset) {
+  const std::size_t at = byteRange.find('@');
+  const std::optional<std::int64_t> length = parseInteger(byteRange.substr(0, at));
   std::optional<std::int64_t> offset = defaultOffset;
-  if (at != std::string_view::npos) offset = parseInteger(spec.substr(at + 1));
+  if (at != std::string_view::npos) offset = parseInteger(byteRange.substr(at + 1));
   if (!length || !offset || *length < 1 || *offset < 0 ||
       *offset > std::numeric_limits<std::int64_t>::max() - *length) {
     throw HlsError("Invalid HLS byte range");
@@ -216,8 +216,8 @@ std::string HlsArchive::resolve(std::string_view base, std::string_view referenc
   return result;
 }
 
-std::string HlsArchive::range(std::string_view spec, std::int64_t defaultOffset) {
-  return parseRange(spec, defaultOffset).header();
+std::string HlsArchive::range(std::string_view byteRange, std::int64_t defaultOffset) {
+  return parseRange(byteRange, defaultOffset).header();
 }
 
 Duration HlsArchive::reloadDelay(std::int64_t targetDuration) {
@@ -478,7 +478,7 @@ async::Task<void> HlsArchive::archiveSegment(MediaPass& pass, const std::string&
   if (pass.map) {
     if (pass.key && !iv) throw HlsError("Encrypted HLS map needs explicit IV");
     std::optional<std::string> mapRange;
-    if (const auto spec = attribute(*pass.map, "BYTERANGE")) mapRange = range(*spec, 0);
+    if (const auto byteRange = attribute(*pass.map, "BYTERANGE")) mapRange = range(*byteRange, 0);
     const std::string mapUri = resolve(uri, attribute(*pass.map, "URI").value_or(""));
     const std::string mapName = co_await asset(mapUri, "mp4", std::nullopt, mapRange);
     added.push_back("#EXT-X-MAP:URI=\"" + mapName + "\"");

@@ -73,8 +73,8 @@ class HlsArchive {
                                  std::optional<std::string> identity = {},
                                  std::optional<std::string> range = {});
 
-  // "bytes=<offset>-<last>" for a BYTERANGE spec "<length>[@<offset>]".
-  static std::string range(std::string_view spec, std::int64_t defaultOffset);
+  // "bytes=<offset>-<last>" for a BYTERANGE value "<length>[@<offset>]".
+  static std::string range(std::string_view byteRange, std::int64_t defaultOffset);
   // `reference` resolved against `base`; http(s) with a host and no user information only.
   static std::string resolve(std::string_view base, std::string_view reference);
   // The attributes of a tag's value, quotes removed; a later name replaces an earlier one.
