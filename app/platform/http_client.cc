@@ -7,6 +7,7 @@
 #include "app/platform/errors.h"
 #include "app/platform/http_exchange.h"
 #include "app/platform/http_proxy.h"
+#include "app/platform/web_uri.h"
 
 namespace tavirel {
 
@@ -183,11 +184,7 @@ HttpRequest HttpClient::open(HttpMethod method, std::string_view url) {
   const std::string text(url);
   GUri* uri = g_uri_parse(text.c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
   std::unique_ptr<GUri, decltype(&g_uri_unref)> owner(uri, g_uri_unref);
-  const char* scheme = uri ? g_uri_get_scheme(uri) : nullptr;
-  const char* host = uri ? g_uri_get_host(uri) : nullptr;
-  if (!scheme ||
-      (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0) ||
-      !host || !*host) {
+  if (!isWebUri(uri)) {
     throw ArgumentError("Not an http(s) URL: " + text);
   }
   GRef<SoupMessage> message(soup_message_new_from_uri(httpMethodName(method), uri));

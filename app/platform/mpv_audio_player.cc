@@ -7,6 +7,8 @@
 #include <cmath>
 #include <utility>
 
+#include "app/platform/web_uri.h"
+
 namespace tavirel {
 
 // Lets mpv's threads reach the main loop. It outlives the engine handle (mpv may call the
@@ -97,12 +99,7 @@ std::optional<std::string> refusalOf(const std::string& url) {
     g_error_free(error);
     return unsupported;
   }
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  const bool web =
-      scheme &&
-      (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
-      host && *host;
+  const bool web = isWebUri(uri);
   g_uri_unref(uri);
   if (!web) return unsupported;
   return std::nullopt;

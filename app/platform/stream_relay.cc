@@ -18,6 +18,7 @@
 #include "app/platform/http_client.h"
 #include "app/platform/secure_random.h"
 #include "app/platform/task.h"
+#include "app/platform/web_uri.h"
 
 namespace tavirel {
 
@@ -60,18 +61,12 @@ ParsedSource parseSource(const std::string& url) {
     g_error_free(error);
     throw ArgumentError("Stream address cannot be relayed: " + reason);
   }
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  const bool web =
-      scheme &&
-      (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
-      host && *host;
-  if (!web) {
+  if (!isWebUri(uri)) {
     g_uri_unref(uri);
     throw ArgumentError("Stream address cannot be relayed: " + url);
   }
-  char* origin = g_uri_join(G_URI_FLAGS_ENCODED, scheme, g_uri_get_userinfo(uri), host,
-                            g_uri_get_port(uri), "", nullptr, nullptr);
+  char* origin = g_uri_join(G_URI_FLAGS_ENCODED, g_uri_get_scheme(uri), g_uri_get_userinfo(uri),
+                            g_uri_get_host(uri), g_uri_get_port(uri), "", nullptr, nullptr);
   ParsedSource source{origin, g_uri_get_path(uri)};
   g_free(origin);
   if (source.pathAndQuery.empty()) source.pathAndQuery = "/";

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/platform/web_uri.h"
 #include "app/recording/output_file.h"
 #include "app/recording/timed_send.h"
 
@@ -202,14 +203,8 @@ std::string HlsArchive::resolve(std::string_view base, std::string_view referenc
   gchar* resolved =
       g_uri_resolve_relative(baseText.c_str(), referenceText.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   GUri* uri = resolved ? g_uri_parse(resolved, G_URI_FLAGS_ENCODED, nullptr) : nullptr;
-  bool valid = false;
-  if (uri) {
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    valid = (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
-            host && *host && !g_uri_get_userinfo(uri);
-    g_uri_unref(uri);
-  }
+  const bool valid = isWebUri(uri) && !g_uri_get_userinfo(uri);
+  if (uri) g_uri_unref(uri);
   std::string result = resolved ? resolved : "";
   g_free(resolved);
   if (!valid) throw HlsError("Unsupported HLS URI");

@@ -14,6 +14,7 @@
 #include "app/l10n/l10n.h"
 #include "app/platform/errors.h"
 #include "app/platform/hls_playlist_rewrite.h"
+#include "app/platform/web_uri.h"
 #include "app/recording/output_file.h"
 #include "app/recording/recorder_state.h"
 #include "app/recording/timed_send.h"
@@ -40,13 +41,8 @@ std::string lowerCase(std::string_view text) {
 // information.
 void checkStreamUri(const std::string& uri) {
   GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  bool valid = false;
-  if (parsed) {
-    const std::string scheme = lowerCase(g_uri_get_scheme(parsed));
-    const char* host = g_uri_get_host(parsed);
-    valid = (scheme == "http" || scheme == "https") && host && *host && !g_uri_get_userinfo(parsed);
-    g_uri_unref(parsed);
-  }
+  const bool valid = isWebUri(parsed) && !g_uri_get_userinfo(parsed);
+  if (parsed) g_uri_unref(parsed);
   if (!valid) throw ArgumentError("Unsupported stream URL");
 }
 

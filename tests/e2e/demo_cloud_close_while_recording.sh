@@ -11,14 +11,7 @@ source "$here/lib/demo.bash"
 start_demo_cloud
 start_program
 
-# Stations tab, then "Find local stations" in the app bar.
-for _ in $(seq 5); do
-  xdotool mousemove --window "$window" 384 700 click 1
-  sleep 0.5
-  xdotool mousemove --window "$window" 1213 22 click 1
-  poll 5 grep -q 'GET /api/v1/local' "$work/cloud.log" && break
-done
-grep -q 'GET /api/v1/local' "$work/cloud.log" || fail "no local lookup"
+find_local_stations
 play_first_row ''
 open_player_sheet
 press_record

@@ -88,6 +88,17 @@ wait_for_dialog() {
   return 1
 }
 
+# The Stations tab, then "Find local stations" in the app bar, until the lookup is made.
+find_local_stations() {
+  for _ in $(seq 5); do
+    xdotool mousemove --window "$window" 384 700 click 1
+    sleep 0.5
+    xdotool mousemove --window "$window" 1213 22 click 1
+    poll 5 grep -q 'GET /api/v1/local' "$work/cloud.log" && return 0
+  done
+  fail "no local lookup"
+}
+
 # Taps the first station row until the demo cloud is asked for a stream matching $1.
 play_first_row() {
   for _ in $(seq 10); do
@@ -98,11 +109,15 @@ play_first_row() {
   fail "no stream matching $1 was requested"
 }
 
-# Opens the player sheet from the mini player (a #E1F3FF bar above the navigation bar); sets
-# $sheet.
+# True once the mini player, a #E1F3FF bar above the navigation bar, is shown (waits up to 20 s).
+mini_player_shown() {
+  mini_player_colour() { [ "$(pixel "$window" 600 630)" = "#E1F3FF" ]; }
+  poll 20 mini_player_colour
+}
+
+# Opens the player sheet from the mini player; sets $sheet.
 open_player_sheet() {
-  mini_player_shown() { [ "$(pixel "$window" 600 630)" = "#E1F3FF" ]; }
-  poll 20 mini_player_shown || fail "the mini player (#E1F3FF at 600,630) did not appear"
+  mini_player_shown || fail "the mini player (#E1F3FF at 600,630) did not appear"
   xdotool mousemove --window "$window" 600 630 click 1
   sheet=$(wait_for_dialog "$window" "") || fail "the player sheet did not open"
 }

@@ -45,9 +45,9 @@ use_private_display() {
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     private_display_pid=$!
     for _ in $(seq 100); do
-      # Answered, and by our server: one that lost the number to another has ended by now.
-      if xdpyinfo -display ":$n" >/dev/null 2>&1 && sleep 0.2 &&
-         kill -0 "$private_display_pid" 2>/dev/null; then
+      # Answered, and by our server: the lock file names the server that holds the number.
+      if xdpyinfo -display ":$n" >/dev/null 2>&1 &&
+         [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$private_display_pid" ]; then
         export DISPLAY=":$n"
         pids+=("$private_display_pid")
         return 0
