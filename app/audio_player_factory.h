@@ -1,6 +1,7 @@
 // Creation of the audio engine and of players over it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/platform/audio_player.h"
@@ -12,8 +13,13 @@ namespace tavirel {
 void initializeDesktopAudio();
 bool desktopAudioInitialized();
 
-// A new player with default settings; initialises the engine first. StateError when the
-// engine cannot be started.
+// The player `createEngine` makes; when it fails, the failure is printed and a stand-in is
+// returned whose load and play fail with StateError naming the engine's failure.
+std::unique_ptr<AudioPlayer> audioPlayerOrStandIn(
+    const std::function<std::unique_ptr<AudioPlayer>()>& createEngine);
+
+// A new player with default settings; initialises the engine first. An engine that cannot be
+// started gives the stand-in above, so start-up goes on without sound.
 std::unique_ptr<AudioPlayer> createAudioPlayer();
 
 }  // namespace tavirel

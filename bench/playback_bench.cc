@@ -115,7 +115,7 @@ void BM_PlaybackStart(benchmark::State& state, bool throughProxy) {
     const auto created = SteadyClock::now();
     MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
     createSeconds += seconds(SteadyClock::now() - created);
-    if (proxy) player.setProxy(proxy->url());
+    if (proxy) player.setProxy(proxy->address());
     std::optional<SteadyClock::time_point> stableAt;
     Subscription subscription = player.subscribeState([&](const PlayerState& s) {
       if (s.stable() && !stableAt) stableAt = SteadyClock::now();
@@ -304,7 +304,7 @@ double relayStream(StreamRelay& relay, const ProxyServer& proxy, std::int64_t mi
   const std::size_t bytes = static_cast<std::size_t>(minutes) * kMinuteBytes;
   const double processAtStart = cpuSeconds(RUSAGE_SELF);
   StreamSource source(bytes);
-  const StreamRead read = readToEnd(relay.add(source.url(), proxy.url()));
+  const StreamRead read = readToEnd(relay.add(source.url(), proxy.address()));
   // The relay may still be finishing its side of the upstream answer.
   runMainLoopUntil([&] { return relay.activeFetches() == 0; }, kLimit);
   relay.clear();

@@ -18,6 +18,7 @@
 #include "app/platform/clock.h"
 #include "app/platform/task.h"
 #include "app/recording/recorder.h"
+#include "tests/support/borrowed.h"
 #include "tests/support/temp_paths.h"
 
 namespace tavirel {
@@ -111,7 +112,7 @@ void recordOneMinute(benchmark::State& state, bool icy) {
   ForkedStreamServer server(streamAnswer(icy));
   GLibClock clock;
   testing::TempPaths paths;
-  StreamRecorder recorder(clock, paths, [] {});
+  StreamRecorder recorder(testing::borrowed(clock), testing::borrowed(paths), [] {});
   const std::filesystem::path root = paths.root() / "recordings";
   double cpu = 0;
   for (auto _ : state) {

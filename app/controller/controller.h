@@ -176,8 +176,8 @@ class RadioController {
   void sleepExpired();
   std::string originText() const;
   // The proxy address in force for `enabled` and the typed text; ArgumentError when invalid.
-  static std::optional<std::string> streamProxy(bool enabled, const std::string& text);
-  void applyStreamProxy(const std::optional<std::string>& address);
+  static std::optional<HttpProxy> streamProxy(bool enabled, const std::string& text);
+  void applyStreamProxy(const std::optional<HttpProxy>& address);
   void persistArtwork();
   void applyBrowse(const nlohmann::ordered_json& reply, bool append, std::optional<int> generation);
   void cacheBrowse();

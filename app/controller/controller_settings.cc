@@ -1,6 +1,4 @@
 // Device settings (language, stream proxy) and the two small caches loaded at start-up.
-#include <glib.h>
-
 #include <algorithm>
 #include <array>
 
@@ -40,27 +38,20 @@ std::optional<nlohmann::ordered_json> storedJson(const PreferenceStore& store,
 }
 }  // namespace
 
-std::optional<std::string> RadioController::streamProxy(bool enabled, const std::string& text) {
+// The settings are where the listener's text becomes a proxy; playback and recording only ever
+// see the parsed value, so what is saved here is what they can use.
+std::optional<HttpProxy> RadioController::streamProxy(bool enabled, const std::string& text) {
   if (!enabled) return std::nullopt;
-  const std::string address = trimmed(text);
-  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  bool valid = false;
-  if (uri) {
-    const std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-    const char* host = g_uri_get_host(uri);
-    valid = (scheme == "http" || scheme == "socks4" || scheme == "socks5") && host && *host &&
-            !g_uri_get_userinfo(uri) && !g_uri_get_query(uri) && !g_uri_get_fragment(uri);
-    g_uri_unref(uri);
-  }
-  if (!valid) {
+  try {
+    return HttpProxy::parse(trimmed(text));
+  } catch (const ArgumentError&) {
     throw ArgumentError(appText("代理必须是无账号密码的 HTTP、SOCKS4 或 SOCKS5 地址",
                                 "The proxy must be an HTTP, SOCKS4, or SOCKS5 URL without "
                                 "credentials"));
   }
-  return address;
 }
 
-void RadioController::applyStreamProxy(const std::optional<std::string>& address) {
+void RadioController::applyStreamProxy(const std::optional<HttpProxy>& address) {
   player_->setProxy(address);
   recorder_->setProxy(address);
 }
@@ -100,7 +91,7 @@ async::Task<void> RadioController::updateDeviceSettings(std::optional<std::strin
   if (!isLanguageValue(newLanguage)) {
     throw ArgumentError(appText("不支持的语言", "Unsupported language"));
   }
-  const std::optional<std::string> address = streamProxy(newEnabled, newProxyUrl);
+  const std::optional<HttpProxy> address = streamProxy(newEnabled, newProxyUrl);
 
   language_ = newLanguage;
   proxyEnabled_ = newEnabled;

@@ -8,6 +8,7 @@
 
 #include "app/model/station.h"
 #include "app/platform/errors.h"
+#include "app/platform/http_proxy.h"
 #include "app/platform/task.h"
 
 namespace tavirel {
@@ -27,12 +28,12 @@ class RecorderPort {
   // Starts recording `station`, or stops the running recording with "stopped".
   virtual async::Task<void> toggle(const Station& station) = 0;
   // Stops a running recording with a reason ("station_changed", "sleep_timer", …) and
-  // completes when it is saved.
+  // completes when it is saved. While connecting, the start is called off instead.
   virtual async::Task<void> stop(std::string reason) = 0;
   // Forgets the notice of the last finished recording.
   virtual void clearLastRecording() = 0;
   // The stream proxy a recording reads when it starts.
-  virtual void setProxy(std::optional<std::string> proxy) = 0;
+  virtual void setProxy(std::optional<HttpProxy> proxy) = 0;
   // Stops a running recording with "app_closed"; the controller's disposal calls it.
   virtual void close() = 0;
 };
@@ -51,7 +52,7 @@ class IdleRecorder : public RecorderPort {
   }
   async::Task<void> stop(std::string) override { co_return; }
   void clearLastRecording() override {}
-  void setProxy(std::optional<std::string>) override {}
+  void setProxy(std::optional<HttpProxy>) override {}
   void close() override {}
 };
 

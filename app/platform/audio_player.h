@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/platform/errors.h"
+#include "app/platform/http_proxy.h"
 #include "app/platform/signal.h"
 #include "app/platform/task.h"
 
@@ -103,8 +104,8 @@ class AudioPlayer {
   virtual async::Task<void> setVolume(double volume) = 0;
 
   // The upstream proxy for stream playback, or none.
-  virtual void setProxy(std::optional<std::string> proxy) = 0;
-  virtual const std::optional<std::string>& proxy() const = 0;
+  virtual void setProxy(std::optional<HttpProxy> proxy) = 0;
+  virtual const std::optional<HttpProxy>& proxy() const = 0;
 
   // Fails what is pending with PlayerInterruptedError and releases the engine; every later
   // operation fails with StateError. Idempotent.

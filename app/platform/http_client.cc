@@ -163,8 +163,7 @@ struct HttpClient::Session {
 
 HttpClient::HttpClient(Clock& clock, HttpClientOptions options)
     : clock_(clock), connectionTimeout_(options.connectionTimeout) {
-  GProxyResolver* resolver =
-      options.proxy ? newHttpProxyResolver(HttpProxy::parse(*options.proxy)) : nullptr;
+  GProxyResolver* resolver = options.proxy ? newHttpProxyResolver(*options.proxy) : nullptr;
   // No I/O time-out of libsoup's own: callers time their steps; idle streams may be slow.
   // Enough connections per host that the cloud's parallel calls never queue behind each other.
   SoupSession* soup = soup_session_new_with_options("timeout", 0, "max-conns", 64,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/platform/clock.h"
+#include "app/platform/http_proxy.h"
 #include "app/platform/task.h"
 
 namespace tavirel {
@@ -39,9 +40,8 @@ const char* httpMethodName(HttpMethod method);
 struct HttpClientOptions {
   // Limit for establishing a connection (name lookup, TCP, proxy hand-shake and TLS).
   std::optional<Duration> connectionTimeout = std::nullopt;
-  // Every connection goes through this proxy: "socks4://…" and "socks5://…" are SOCKS
-  // proxies, any other scheme an HTTP proxy that tunnels with CONNECT; port 80 by default.
-  std::optional<std::string> proxy = std::nullopt;
+  // Every connection goes through this proxy (HTTP proxies tunnel with CONNECT).
+  std::optional<HttpProxy> proxy = std::nullopt;
 };
 
 // One redirect that was followed, in the order they happened.
@@ -128,8 +128,7 @@ class HttpResponse {
 
 class HttpClient {
  public:
-  // `clock` runs the connection timer and must outlive every request. An invalid proxy URL
-  // fails with ArgumentError.
+  // `clock` runs the connection timer and must outlive every request.
   explicit HttpClient(Clock& clock, HttpClientOptions options = {});
   // Closes without force: answers in flight may still be read to their end.
   ~HttpClient();

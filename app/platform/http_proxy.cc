@@ -148,29 +148,35 @@ void registerConnectProxy() {
 
 HttpProxy HttpProxy::parse(std::string_view url) {
   const std::string text(url);
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-  if (!uri) {
-    g_error_free(error);
-    throw ArgumentError("Invalid proxy URL: " + text);
-  }
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) throw ArgumentError("Invalid proxy URL: " + text);
   std::unique_ptr<GUri, decltype(&g_uri_unref)> owner(uri, g_uri_unref);
   const char* host = g_uri_get_host(uri);
   if (!host || !*host) throw ArgumentError("Proxy URL without host: " + text);
   if (g_uri_get_userinfo(uri)) throw ArgumentError("Proxy credentials are not supported");
+  if (g_uri_get_query(uri) || g_uri_get_fragment(uri)) {
+    throw ArgumentError("Proxy URL with a query or fragment: " + text);
+  }
 
   HttpProxy proxy;
-  const std::string scheme = g_uri_get_scheme(uri);
-  if (g_ascii_strcasecmp(scheme.c_str(), "socks4") == 0) {
+  const char* scheme = g_uri_get_scheme(uri);
+  if (g_ascii_strcasecmp(scheme, "socks4") == 0) {
     proxy.kind = Kind::kSocks4;
-  } else if (g_ascii_strcasecmp(scheme.c_str(), "socks5") == 0) {
+  } else if (g_ascii_strcasecmp(scheme, "socks5") == 0) {
     proxy.kind = Kind::kSocks5;
+  } else if (g_ascii_strcasecmp(scheme, "http") != 0) {
+    throw ArgumentError("Unsupported proxy scheme: " + text);
   }
   proxy.host = host;
   const int port = g_uri_get_port(uri);
-  if (port == 0) throw ArgumentError("Invalid proxy port: " + text);
+  if (port == 0 || port > 65535) throw ArgumentError("Invalid proxy port: " + text);
   proxy.port = port > 0 ? static_cast<std::uint16_t>(port) : 80;
   return proxy;
+}
+
+std::string HttpProxy::url() const {
+  const char* scheme = kind == Kind::kSocks4 ? "socks4" : kind == Kind::kSocks5 ? "socks5" : "http";
+  return std::string(scheme) + "://" + authority(host, port);
 }
 
 std::string HttpProxy::resolverUri() const {

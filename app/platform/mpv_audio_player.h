@@ -38,8 +38,8 @@ class MpvAudioPlayer final : public AudioPlayer {
   async::Task<void> stop() override;
   double volume() const override { return volume_; }
   async::Task<void> setVolume(double volume) override;
-  void setProxy(std::optional<std::string> proxy) override { proxy_ = std::move(proxy); }
-  const std::optional<std::string>& proxy() const override { return proxy_; }
+  void setProxy(std::optional<HttpProxy> proxy) override { proxy_ = std::move(proxy); }
+  const std::optional<HttpProxy>& proxy() const override { return proxy_; }
   void dispose() override;
 
  private:
@@ -91,7 +91,7 @@ class MpvAudioPlayer final : public AudioPlayer {
   std::map<std::uint64_t, async::Completion> replies_;
   std::uint64_t nextReplyId_ = 1;
   double volume_ = 1.0;
-  std::optional<std::string> proxy_;
+  std::optional<HttpProxy> proxy_;
   // Feeds network sources to the engine through proxy_; made when the first proxied load
   // comes. The engine never sees the proxy itself (it cannot tunnel through SOCKS).
   std::unique_ptr<StreamRelay> relay_;

@@ -58,8 +58,16 @@ SqlitePreferenceStore::SqlitePreferenceStore(std::filesystem::path file,
   open(busyTimeout);
 }
 
-SqlitePreferenceStore::SqlitePreferenceStore(const Paths& paths)
-    : SqlitePreferenceStore(paths.dataDirectory() / kFileName) {}
+SqlitePreferenceStore::SqlitePreferenceStore(const Paths& paths) {
+  try {
+    file_ = paths.dataDirectory() / kFileName;
+  } catch (const std::exception& e) {
+    // Without a data directory the program still runs; every save reports its failure.
+    g_printerr("Preferences are unavailable: %s\n", e.what());
+    return;
+  }
+  open(std::chrono::seconds(5));
+}
 
 SqlitePreferenceStore::~SqlitePreferenceStore() {
   closeAll();

@@ -22,7 +22,8 @@ class SqlitePreferenceStore : public PreferenceStore {
   // database, leaves the store empty and read-only: one diagnostic line, no exception.
   explicit SqlitePreferenceStore(std::filesystem::path file,
                                  std::chrono::milliseconds busyTimeout = std::chrono::seconds(5));
-  // The store in `paths`' data directory.
+  // The store in `paths`' data directory; empty and read-only (one diagnostic line) when that
+  // directory cannot be made.
   explicit SqlitePreferenceStore(const Paths& paths);
   ~SqlitePreferenceStore() override;
   SqlitePreferenceStore(const SqlitePreferenceStore&) = delete;

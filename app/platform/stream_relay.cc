@@ -89,7 +89,7 @@ struct StreamRelay::Upstream {
   GLibClock clock;
   HttpClient client;
 
-  explicit Upstream(const std::string& proxy)
+  explicit Upstream(const HttpProxy& proxy)
       : client(clock, {.connectionTimeout = std::chrono::seconds(20), .proxy = proxy}) {}
 };
 
@@ -278,9 +278,9 @@ StreamRelay::~StreamRelay() {
   g_object_unref(server_);
 }
 
-std::string StreamRelay::add(const std::string& url, const std::string& proxy) {
+std::string StreamRelay::add(const std::string& url, const HttpProxy& proxy) {
   ParsedSource source = parseSource(url);
-  auto upstream = std::make_shared<Upstream>(proxy);  // ArgumentError for a bad proxy
+  auto upstream = std::make_shared<Upstream>(proxy);
   Registration next{randomToken(), std::move(source.origin), std::move(upstream)};
   clear();
   current_ = std::move(next);

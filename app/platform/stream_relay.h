@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/http_proxy.h"
+
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
 typedef struct _GHashTable GHashTable;
@@ -50,7 +52,7 @@ class StreamRelay {
   // loopback address that serves it. Replaces the earlier registration: its address gets 404
   // from now on and its fetches end. An invalid proxy or URL fails with ArgumentError and
   // leaves the earlier registration in place.
-  std::string add(const std::string& url, const std::string& proxy);
+  std::string add(const std::string& url, const HttpProxy& proxy);
   // Drops the registration and ends its fetches.
   void clear();
 

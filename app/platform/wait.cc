@@ -44,7 +44,9 @@ struct RaceAwaiter {
 Task<bool> waitAtMost(Clock& clock, Duration limit, Task<void> work) {
   auto race = std::make_shared<Race>();
   spawn(runAndReport(std::move(work), race));
-  co_await RaceAwaiter{race, clock, limit};
+  // A named awaiter: GCC 12 destroys a braced temporary in a co_await twice.
+  RaceAwaiter awaiter{race, clock, limit};
+  co_await awaiter;
   co_return race->finished;
 }
 

@@ -187,7 +187,14 @@ async::Task<void> startRecording(std::shared_ptr<State> state, fs::path director
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!failure) co_return;
+  if (!failure) {
+    // A stop that came while connecting ends the recording as soon as it runs.
+    if (state->cancelRequested) {
+      if (state->archive) state->archive->interrupt();
+      state->closeClient();
+    }
+    co_return;
+  }
   state->connecting = false;
   state->closeClient();
   state->lastError = errorDisplayText(failure);
@@ -197,9 +204,10 @@ async::Task<void> startRecording(std::shared_ptr<State> state, fs::path director
 
 }  // namespace
 
-StreamRecorder::StreamRecorder(Clock& clock, const Paths& paths, std::function<void()> onChanged,
-                               StreamRecorderOptions options)
-    : state_(std::make_shared<State>(clock, paths, std::move(onChanged), options)) {}
+StreamRecorder::StreamRecorder(std::shared_ptr<Clock> clock, std::shared_ptr<const Paths> paths,
+                               std::function<void()> onChanged, StreamRecorderOptions options)
+    : state_(std::make_shared<State>(std::move(clock), std::move(paths), std::move(onChanged),
+                                     options)) {}
 
 StreamRecorder::~StreamRecorder() {
   state_->onChanged = nullptr;
@@ -263,14 +271,23 @@ async::Task<void> StreamRecorder::toggle(const Station& station) {
 }
 
 async::Task<void> StreamRecorder::stop(std::string reason) {
-  co_await stopRunning(state_, std::move(reason));
+  std::shared_ptr<State> state = state_;
+  if (state->connecting) {
+    // The controller stops for reasons that cannot wait (sleep timer, a station gone): the
+    // connection is cut, or, when the answer is already in, the pipeline ends at once.
+    state->stopReason = std::move(reason);
+    state->cancelRequested = true;
+    state->closeClient();
+    co_return;
+  }
+  co_await stopRunning(state, std::move(reason));
 }
 
 void StreamRecorder::clearLastRecording() {
   state_->lastRecording.reset();
 }
 
-void StreamRecorder::setProxy(std::optional<std::string> proxy) {
+void StreamRecorder::setProxy(std::optional<HttpProxy> proxy) {
   state_->proxy = std::move(proxy);
 }
 

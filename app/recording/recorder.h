@@ -39,10 +39,11 @@ struct StreamRecorderOptions {
 
 class StreamRecorder : public RecorderPort {
  public:
-  // `clock` and `paths` must outlive the recorder. `onChanged` is called after every change of
-  // state; it is never called once the recorder is destroyed.
-  StreamRecorder(Clock& clock, const Paths& paths, std::function<void()> onChanged,
-                 StreamRecorderOptions options = {});
+  // The recorder shares `clock` and `paths` with whatever recording is still saving after it
+  // is gone. `onChanged` is called after every change of state; it is never called once the
+  // recorder is destroyed.
+  StreamRecorder(std::shared_ptr<Clock> clock, std::shared_ptr<const Paths> paths,
+                 std::function<void()> onChanged, StreamRecorderOptions options = {});
   // A recording still running is cut off and saved as far as it got.
   ~StreamRecorder() override;
   StreamRecorder(const StreamRecorder&) = delete;
@@ -79,9 +80,11 @@ class StreamRecorder : public RecorderPort {
   // Stops a running recording ("stopped"), otherwise starts recording `station` into the
   // documents directory's "recordings" folder.
   async::Task<void> toggle(const Station& station) override;
+  // Unlike stopRecording, also takes effect while connecting: the connection is cut (the start
+  // fails), or the recording ends with `reason` as soon as it is up.
   async::Task<void> stop(std::string reason) override;
   void clearLastRecording() override;
-  void setProxy(std::optional<std::string> proxy) override;
+  void setProxy(std::optional<HttpProxy> proxy) override;
   // While connecting, makes the start fail; otherwise stops with "app_closed" in the
   // background.
   void close() override;

@@ -25,20 +25,28 @@
 namespace tavirel {
 
 struct StreamRecorder::State : std::enable_shared_from_this<StreamRecorder::State> {
-  State(Clock& clock, const Paths& paths, std::function<void()> onChanged,
-        StreamRecorderOptions options)
-      : clock(clock), paths(paths), onChanged(std::move(onChanged)), options(options) {}
+  State(std::shared_ptr<Clock> clockOwner, std::shared_ptr<const Paths> pathsOwner,
+        std::function<void()> onChanged, StreamRecorderOptions options)
+      : clockOwner(std::move(clockOwner)),
+        pathsOwner(std::move(pathsOwner)),
+        clock(*this->clockOwner),
+        paths(*this->pathsOwner),
+        onChanged(std::move(onChanged)),
+        options(options) {}
   ~State() {
     if (output) g_object_unref(output);
   }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
+  // A recording saving after the application has let go of the recorder still needs these.
+  std::shared_ptr<Clock> clockOwner;
+  std::shared_ptr<const Paths> pathsOwner;
   Clock& clock;
   const Paths& paths;
   std::function<void()> onChanged;  // emptied when the recorder goes away
   StreamRecorderOptions options;
-  std::optional<std::string> proxy;
+  std::optional<HttpProxy> proxy;
 
   bool connecting = false;
   bool recording = false;

@@ -38,30 +38,6 @@ std::string seconds(Duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
 }
 
-// The lookup address for an origin setting. Plain http only reaches loopback hosts: the
-// answer places the listener, so it must not be readable or changeable on the way.
-std::string ipLookupUrlFor(const std::string& base) {
-  const ArgumentError notAnOrigin("The IP lookup service must be an http(s) origin: " + base);
-  GUri* uri = g_uri_parse(base.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!uri) throw notAnOrigin;
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> owner(uri, g_uri_unref);
-  const std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
-  const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  const std::string path = g_uri_get_path(uri);
-  if ((scheme != "http" && scheme != "https") || host.empty() || g_uri_get_userinfo(uri) ||
-      g_uri_get_query(uri) || g_uri_get_fragment(uri) || (!path.empty() && path != "/")) {
-    throw notAnOrigin;
-  }
-  if (scheme == "http" && host != "localhost" && host != "127.0.0.1" && host != "::1") {
-    throw ArgumentError("Use HTTPS for non-loopback IP lookup hosts: " + base);
-  }
-  char* origin = g_uri_join(G_URI_FLAGS_ENCODED, scheme.c_str(), nullptr, host.c_str(),
-                            g_uri_get_port(uri), "", nullptr, nullptr);
-  std::string url = std::string(origin) + kIpLookupPathAndQuery;
-  g_free(origin);
-  return url;
-}
-
 // Upper-cases ASCII letters only: a locale's or Unicode's upper case could turn other
 // characters into letters A–Z ("ß" into "SS") and let them pass as a country code.
 std::string asciiUpper(std::string text) {
@@ -173,6 +149,30 @@ DeviceLocationFunctions noDeviceLocation() {
       .currentPosition = [missing]() -> async::Task<DevicePosition> { throw missing(); },
       .placesAt = [missing](double, double) -> async::Task<void> { throw missing(); },
   };
+}
+
+// Plain http only reaches loopback hosts: the answer places the listener, so it must not be
+// readable or changeable on the way.
+std::string ipLookupUrlFor(const std::string& base) {
+  const ArgumentError notAnOrigin("The IP lookup service must be an http(s) origin: " + base);
+  GUri* uri = g_uri_parse(base.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) throw notAnOrigin;
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> owner(uri, g_uri_unref);
+  const std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+  const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  const std::string path = g_uri_get_path(uri);
+  if ((scheme != "http" && scheme != "https") || host.empty() || g_uri_get_userinfo(uri) ||
+      g_uri_get_query(uri) || g_uri_get_fragment(uri) || (!path.empty() && path != "/")) {
+    throw notAnOrigin;
+  }
+  if (scheme == "http" && host != "localhost" && host != "127.0.0.1" && host != "::1") {
+    throw ArgumentError("Use HTTPS for non-loopback IP lookup hosts: " + base);
+  }
+  char* origin = g_uri_join(G_URI_FLAGS_ENCODED, scheme.c_str(), nullptr, host.c_str(),
+                            g_uri_get_port(uri), "", nullptr, nullptr);
+  std::string url = std::string(origin) + kIpLookupPathAndQuery;
+  g_free(origin);
+  return url;
 }
 
 std::string configuredGeoIpBase() {

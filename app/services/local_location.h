@@ -90,6 +90,9 @@ DeviceLocationFunctions noDeviceLocation();
 // setting.
 std::string configuredGeoIpBase();
 
+// The lookup address for an origin setting; ArgumentError when it is not an http(s) origin.
+std::string ipLookupUrlFor(const std::string& base);
+
 struct LocalLocationOptions {
   Duration deviceTimeout = std::chrono::seconds(10);
   Duration ipTimeout = std::chrono::seconds(6);

@@ -194,7 +194,7 @@ class RecorderStub : public RecorderPort {
     co_return;
   }
   void clearLastRecording() override { ++cleared; }
-  void setProxy(std::optional<std::string>) override {}
+  void setProxy(std::optional<HttpProxy>) override {}
   void close() override {}
   bool connecting = false;
   bool recording = false;

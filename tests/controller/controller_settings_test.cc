@@ -13,7 +13,7 @@ TEST_F(ControllerTest, NoStoredSettingsMeanSystemLanguageAndNoProxy) {
   run(controller_->initialize());
   EXPECT_EQ(controller_->language(), "system");
   EXPECT_FALSE(controller_->proxyEnabled());
-  EXPECT_FALSE(player_->proxy());
+  EXPECT_FALSE(player_->proxyUrl());
 }
 
 TEST_F(ControllerTest, StoredSettingsAreReadLeniently) {
@@ -50,7 +50,7 @@ TEST_F(ControllerTest, StoredSettingsAreReadLeniently) {
     EXPECT_EQ(controller.language(), c.language) << c.stored;
     EXPECT_EQ(controller.proxyEnabled(), c.proxyEnabled) << c.stored;
     EXPECT_EQ(controller.proxyUrl(), c.proxyUrl) << c.stored;
-    EXPECT_EQ(rawPlayer->proxy(), c.playerProxy) << c.stored;
+    EXPECT_EQ(rawPlayer->proxyUrl(), c.playerProxy) << c.stored;
     EXPECT_EQ(store_.values[kSettingsKey], c.stored);
   }
   setLanguageOverride("system");
@@ -63,7 +63,9 @@ TEST_F(ControllerTest, UpdatingSettingsValidatesStoresTrimmedAndNotifies) {
 
   // Enabling with an empty stored address is refused; nothing changes.
   EXPECT_THROW(run(controller_->updateDeviceSettings({}, {}, true)), ArgumentError);
-  for (const char* bad : {"http://p:3128/?", "ftp://p", "socks5://u:p@h:1", "http://h#x", "?"}) {
+  // Refused where it is entered, so nothing saved is refused later by playback or recording.
+  for (const char* bad : {"http://p:3128/?", "ftp://p", "https://p:8443", "socks5://u:p@h:1",
+                          "http://h#x", "?", "socks5://127.0.0.1:0", "socks4://h:65536"}) {
     try {
       run(controller_->updateDeviceSettings({}, bad, true));
       ADD_FAILURE() << bad << " accepted";
@@ -81,7 +83,7 @@ TEST_F(ControllerTest, UpdatingSettingsValidatesStoresTrimmedAndNotifies) {
   run(controller_->updateDeviceSettings("de", "  socks5://127.0.0.1  ", true));
   EXPECT_EQ(store_.values[kSettingsKey],
             R"({"language":"de","proxyEnabled":true,"proxyUrl":"socks5://127.0.0.1"})");
-  EXPECT_EQ(player_->proxy(), "socks5://127.0.0.1");
+  EXPECT_EQ(player_->proxyUrl(), "socks5://127.0.0.1:80");
   EXPECT_EQ(appLanguageCode(), "de");
   EXPECT_EQ(notified, 2);
 
@@ -94,7 +96,7 @@ TEST_F(ControllerTest, UpdatingSettingsValidatesStoresTrimmedAndNotifies) {
     EXPECT_EQ(e.message(), "Failed to save device settings");
   }
   EXPECT_EQ(controller_->language(), "en");
-  EXPECT_FALSE(player_->proxy());
+  EXPECT_FALSE(player_->proxyUrl());
   EXPECT_EQ(notified, 2);
   setLanguageOverride("system");
 }

@@ -20,8 +20,7 @@ parts=("$recordings"/*/*.part)
 part=${parts[0]}
 echo "ok: recording into $(basename "$part")"
 
-xdotool windowclose "$window"
-poll 60 eval '! kill -0 "$app" 2>/dev/null' || fail "the program did not end after its window closed"
+close_window_and_wait_for_exit
 echo "ok: the program ended after its window was closed"
 
 saved=${part%.part}

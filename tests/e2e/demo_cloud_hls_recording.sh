@@ -11,40 +11,11 @@ source "$here/lib/demo.bash"
 
 start_demo_cloud
 
-# An HLS station whose plain name finds it alone, so the search shows it as the only row.
-station=""
-while IFS= read -r name; do
-  query=$(jq -rn --arg q "$name" '$q | @uri')
-  if curl -sf "$origin/api/v1/stations?q=$query&limit=5" |
-     jq -e '.items | length == 1 and (.[0].stream_url | endswith(".m3u8"))' >/dev/null; then
-    station=$name
-    break
-  fi
-done < <(curl -sf "$origin/api/v1/stations?limit=200" |
-         jq -r '.items[] | select(.stream_url | endswith(".m3u8")) | .name |
-                 select(test("^[A-Za-z0-9 ]+$"))')
-[ -n "$station" ] || fail "the demo catalogue has no HLS station with a name of its own"
+pick_hls_station
 echo "ok: the demo catalogue offers the HLS station \"$station\""
 
 start_program
-
-# Stations tab, the search button in the app bar, then the keyword field of the dialog.
-xdotool mousemove --window "$window" 384 700 click 1
-sleep 0.5
-xdotool mousemove --window "$window" 1249 22 click 1
-search=$(wait_for_dialog "$window" "Search stations") || fail "the search dialog did not open"
-xdotool mousemove --window "$search" 245 305 click 1
-sleep 0.3
-xdotool type --delay 20 "$station"
-sleep 0.3
-xdotool mousemove --window "$search" 440 26 click 1
-searched() { grep 'GET /api/v1/stations?q=' "$work/cloud.log" | grep -qv 'no X-Client-OS'; }
-poll 20 searched || fail "the program never asked the demo cloud for \"$station\""
-echo "ok: the program searched for the station"
-
-play_first_row live.m3u8
-poll 30 grep -q 'GET /streams/hls/[0-9]*\.ts' "$work/cloud.log" ||
-  fail "no HLS segment was fetched"
+search_and_play_hls_station
 echo "ok: the station plays over HLS"
 
 open_player_sheet

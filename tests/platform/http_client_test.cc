@@ -18,17 +18,21 @@ TEST(HttpProxyTest, SchemeChoosesTheProxyKindAndPortDefaultsTo80) {
     const char* host;
     std::uint16_t port;
     const char* resolverUri;
+    const char* canonical;
   };
   const Case cases[] = {
-      {"socks5://127.0.0.1", Kind::kSocks5, "127.0.0.1", 80, "socks5://127.0.0.1:80"},
-      {"socks4://proxy.lan:1080", Kind::kSocks4, "proxy.lan", 1080, "socks4://proxy.lan:1080"},
-      {"SOCKS5://proxy.lan:9050", Kind::kSocks5, "proxy.lan", 9050, "socks5://proxy.lan:9050"},
+      {"socks5://127.0.0.1", Kind::kSocks5, "127.0.0.1", 80, "socks5://127.0.0.1:80",
+       "socks5://127.0.0.1:80"},
+      {"socks4://proxy.lan:1080", Kind::kSocks4, "proxy.lan", 1080, "socks4://proxy.lan:1080",
+       "socks4://proxy.lan:1080"},
+      {"SOCKS5://proxy.lan:9050", Kind::kSocks5, "proxy.lan", 9050, "socks5://proxy.lan:9050",
+       "socks5://proxy.lan:9050"},
       {"http://proxy.lan:3128/ignored/path", Kind::kHttpConnect, "proxy.lan", 3128,
-       "tavirel-connect://proxy.lan:3128"},
-      {"http://proxy.lan", Kind::kHttpConnect, "proxy.lan", 80, "tavirel-connect://proxy.lan:80"},
-      {"https://proxy.lan:8443", Kind::kHttpConnect, "proxy.lan", 8443,
-       "tavirel-connect://proxy.lan:8443"},
-      {"socks5://[::1]:1080", Kind::kSocks5, "::1", 1080, "socks5://[::1]:1080"},
+       "tavirel-connect://proxy.lan:3128", "http://proxy.lan:3128"},
+      {"http://proxy.lan", Kind::kHttpConnect, "proxy.lan", 80, "tavirel-connect://proxy.lan:80",
+       "http://proxy.lan:80"},
+      {"socks5://[::1]:65535", Kind::kSocks5, "::1", 65535, "socks5://[::1]:65535",
+       "socks5://[::1]:65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -37,17 +41,19 @@ TEST(HttpProxyTest, SchemeChoosesTheProxyKindAndPortDefaultsTo80) {
     EXPECT_EQ(proxy.host, c.host);
     EXPECT_EQ(proxy.port, c.port);
     EXPECT_EQ(proxy.resolverUri(), c.resolverUri);
+    EXPECT_EQ(proxy.url(), c.canonical);
+    EXPECT_EQ(HttpProxy::parse(proxy.url()), proxy);
   }
 }
 
 TEST(HttpProxyTest, UnusableProxyUrlsAreRefused) {
-  for (const char* url : {"", "not a url", "socks5://", "http://user:secret@proxy.lan:3128",
-                          "socks5://127.0.0.1:0"}) {
+  for (const char* url :
+       {"", "not a url", "socks5://", "http://user:secret@proxy.lan:3128", "socks5://127.0.0.1:0",
+        "socks5://127.0.0.1:70000", "https://proxy.lan:8443", "ftp://proxy.lan", "http://h/?q",
+        "http://h#f"}) {
     SCOPED_TRACE(url);
     EXPECT_THROW(HttpProxy::parse(url), ArgumentError);
   }
-  testing::VirtualClock clock;
-  EXPECT_THROW(HttpClient(clock, {.proxy = "socks5://"}), ArgumentError);
 }
 
 TEST(HttpClientTest, OnlyAbsoluteHttpUrlsAndWellFormedHeadersAreAccepted) {

@@ -39,7 +39,7 @@ TEST(HttpProxyItest, EveryProxyKindCarriesPlainHttpRequests) {
     SCOPED_TRACE(c.name);
     ProxyServer proxy(c.kind, {server.port()});
     testing::VirtualClock clock;
-    HttpClient client(clock, {.proxy = proxy.url()});
+    HttpClient client(clock, {.proxy = proxy.address()});
     const std::size_t before = server.requests().size();
     EXPECT_EQ(runUntilComplete(fetchText(client, server.url("/via"))), "through the proxy");
     EXPECT_EQ(server.requests().size(), before + 1);
@@ -53,7 +53,7 @@ TEST(HttpProxyItest, RefusedTunnelIsASocketError) {
   // Tunnels only to port 9, not to the server.
   ProxyServer proxy(ProxyServer::Kind::kHttpConnect, {9});
   testing::VirtualClock clock;
-  HttpClient client(clock, {.proxy = proxy.url()});
+  HttpClient client(clock, {.proxy = proxy.address()});
   try {
     runUntilComplete(fetchText(client, server.url("/via")));
     ADD_FAILURE() << "the proxy should have refused";
@@ -67,8 +67,9 @@ TEST(HttpProxyItest, SilentHttpProxyRunsIntoTheConnectionTimeout) {
   // Reads the CONNECT request and never answers it.
   testing::RawServer silent("", testing::RawServer::Then::kHold);
   GLibClock clock;
-  HttpClient client(clock, {.connectionTimeout = std::chrono::milliseconds(200),
-                            .proxy = "http://127.0.0.1:" + std::to_string(silent.port())});
+  HttpClient client(
+      clock, {.connectionTimeout = std::chrono::milliseconds(200),
+              .proxy = HttpProxy::parse("http://127.0.0.1:" + std::to_string(silent.port()))});
   EXPECT_THROW(runUntilComplete(fetchText(client, "http://127.0.0.1:9/path?q")), TimeoutError);
   ASSERT_EQ(silent.heads().size(), 1u);
   EXPECT_EQ(silent.heads().front(), "CONNECT 127.0.0.1:9 HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n");
@@ -77,12 +78,12 @@ TEST(HttpProxyItest, SilentHttpProxyRunsIntoTheConnectionTimeout) {
 TEST(HttpProxyItest, UnreachableProxyIsASocketError) {
   LoopbackServer server;
   testing::VirtualClock clock;
-  std::string url;
+  std::optional<HttpProxy> address;
   {
     ProxyServer gone(ProxyServer::Kind::kSocks5);
-    url = gone.url();
+    address = gone.address();
   }
-  HttpClient client(clock, {.proxy = url});
+  HttpClient client(clock, {.proxy = address});
   EXPECT_THROW(runUntilComplete(fetchText(client, server.url("/"))), SocketError);
 }
 

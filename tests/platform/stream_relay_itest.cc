@@ -125,7 +125,7 @@ std::string* StreamRelayTest::tone = nullptr;
 
 TEST_F(StreamRelayTest, PlayerWithAProxyPlaysThroughTheRelayAndTheProxy) {
   MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
-  player.setProxy(proxy_.url());
+  player.setProxy(proxy_.address());
   ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3?station=1"))));
   ASSERT_TRUE(finishVoid(player.play()));
   EXPECT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
@@ -163,7 +163,7 @@ TEST_F(StreamRelayTest, HlsAddressesOnOtherHostsGoThroughTheProxyToo) {
                                            200, type));
 
   MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
-  player.setProxy(proxy_.url());
+  player.setProxy(proxy_.address());
   ASSERT_TRUE(finishVoid(player.load(station.url("/live.m3u8"))));
   ASSERT_TRUE(finishVoid(player.play()));
   EXPECT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
@@ -180,7 +180,7 @@ TEST_F(StreamRelayTest, EachProxyKindCarriesThePlayersStream) {
   for (auto kind : {ProxyServer::Kind::kSocks4, ProxyServer::Kind::kHttpConnect}) {
     ProxyServer proxy(kind);
     MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
-    player.setProxy(proxy.url());
+    player.setProxy(proxy.address());
     ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3"))));
     ASSERT_TRUE(finishVoid(player.play()));
     EXPECT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit)) << proxy.url();
@@ -191,7 +191,7 @@ TEST_F(StreamRelayTest, EachProxyKindCarriesThePlayersStream) {
 
 TEST_F(StreamRelayTest, ANewLoadEndsTheUpstreamConnectionOfTheOldOne) {
   MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
-  player.setProxy(proxy_.url());
+  player.setProxy(proxy_.address());
   ASSERT_TRUE(finishVoid(player.load(server_.url("/live.mp3"))));
   ASSERT_TRUE(finishVoid(player.play()));
   ASSERT_TRUE(runMainLoopUntil([&] { return player.state().stable(); }, kLimit));
@@ -212,7 +212,7 @@ TEST_F(StreamRelayTest, ServesOnlyItsCurrentSourceOnLoopback) {
   EXPECT_EQ(relay.boundAddresses(),
             std::vector<std::string>{"127.0.0.1:" + std::to_string(relay.port())});
 
-  const std::string address = relay.add(server_.url("/live.mp3"), proxy_.url());
+  const std::string address = relay.add(server_.url("/live.mp3"), proxy_.address());
   const std::string base = "http://127.0.0.1:" + std::to_string(relay.port());
   ASSERT_EQ(address.rfind(base + "/", 0), 0u) << address;
   ASSERT_TRUE(address.ends_with("/live.mp3")) << address;
@@ -252,13 +252,14 @@ TEST_F(StreamRelayTest, ServesOnlyItsCurrentSourceOnLoopback) {
   EXPECT_EQ(server_.feedsServed(), served);
 
   // A newer source replaces the older one, whose address is gone.
-  const std::string next = relay.add(server_.url("/live.mp3?b"), proxy_.url());
+  const std::string next = relay.add(server_.url("/live.mp3?b"), proxy_.address());
   EXPECT_NE(next.substr(0, base.size() + 33), address.substr(0, base.size() + 33));
   EXPECT_EQ(finish(get(address))->status, 404);
   EXPECT_EQ(finish(get(next))->status, 200);
 
   // An upstream that cannot be reached is a 502, not an empty success.
-  const std::string dead = relay.add(server_.url("/live.mp3"), "socks5://127.0.0.1:1");
+  const std::string dead =
+      relay.add(server_.url("/live.mp3"), HttpProxy::parse("socks5://127.0.0.1:1"));
   auto failed = finish(get(dead));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 502);
@@ -266,7 +267,7 @@ TEST_F(StreamRelayTest, ServesOnlyItsCurrentSourceOnLoopback) {
 
 TEST_F(StreamRelayTest, AReaderThatStallsHoldsBackTheUpstream) {
   StreamRelay relay;
-  const std::string address = relay.add(server_.url("/fast.mp3"), proxy_.url());
+  const std::string address = relay.add(server_.url("/fast.mp3"), proxy_.address());
   GLibClock clock;
   HttpClient client(clock);
   auto response = finish(client.open(HttpMethod::kGet, address).send());
@@ -283,13 +284,10 @@ TEST_F(StreamRelayTest, AReaderThatStallsHoldsBackTheUpstream) {
 
 TEST_F(StreamRelayTest, BadSourcesAndProxiesAreRefusedAndKeepTheCurrentSource) {
   StreamRelay relay;
-  const std::string address = relay.add(server_.url("/live.mp3"), proxy_.url());
-  for (const auto& [url, proxy] :
-       std::vector<std::pair<std::string, std::string>>{{"ftp://127.0.0.1/x.mp3", proxy_.url()},
-                                                        {"not an address", proxy_.url()},
-                                                        {server_.url("/live.mp3"), "socks5://"}}) {
-    SCOPED_TRACE(url + " via " + proxy);
-    EXPECT_THROW(relay.add(url, proxy), ArgumentError);
+  const std::string address = relay.add(server_.url("/live.mp3"), proxy_.address());
+  for (const std::string url : {"ftp://127.0.0.1/x.mp3", "not an address"}) {
+    SCOPED_TRACE(url);
+    EXPECT_THROW(relay.add(url, proxy_.address()), ArgumentError);
   }
   EXPECT_EQ(finish(get(address))->status, 200);
 }

@@ -14,6 +14,7 @@
 
 #include "app/platform/errors.h"
 #include "app/platform/task.h"
+#include "tests/support/borrowed.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/proxy_servers.h"
@@ -81,7 +82,7 @@ class RecorderTest : public ::testing::Test {
  protected:
   explicit RecorderTest(StreamRecorderOptions options = {})
       : recorder(
-            clock, paths, [this] { onChanged(); }, options) {}
+            testing::borrowed(clock), testing::borrowed(paths), [this] { onChanged(); }, options) {}
 
   fs::path root() const { return paths.root() / "recordings"; }
 
@@ -429,6 +430,25 @@ TEST_F(RecorderTest, WhileConnectingStartAndStopAreRefusedAndCloseEndsTheStart) 
   EXPECT_EQ(filesUnder(paths.root()), std::vector<std::string>{});
 }
 
+// The controller's stops (sleep timer, a station taken down) cannot wait for the connection:
+// they call the start off rather than leave a recording running after playback has ended.
+TEST_F(RecorderTest, AControllerStopWhileConnectingCallsOffTheStart) {
+  ServerReply silent;
+  silent.stallHead = true;
+  server.route("/slow", silent);
+  bool startFailed = false;
+  async::spawn(recorder.start(root(), "st-1", "Radio", server.url("/slow")),
+               [&](std::exception_ptr) { startFailed = true; });
+  ASSERT_TRUE(recorder.isConnecting());
+
+  async::runUntilComplete(recorder.stop("sleep_timer"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return startFailed; }));
+  EXPECT_FALSE(recorder.isConnecting());
+  EXPECT_FALSE(recorder.isRecording());
+  EXPECT_FALSE(recorder.lastRecording());
+  EXPECT_EQ(filesUnder(paths.root()), std::vector<std::string>{});
+}
+
 TEST_F(RecorderTest, RecordButtonNeedsAPlayingStationAndTogglesTheRecording) {
   auto body = std::make_shared<LiveBody>();
   server.route("/live", liveReply(body));
@@ -463,7 +483,7 @@ TEST_F(RecorderTest, RecordButtonNeedsAPlayingStationAndTogglesTheRecording) {
 
 TEST_F(RecorderTest, RecordingGoesThroughTheStreamProxy) {
   testing::ProxyServer proxy(testing::ProxyServer::Kind::kSocks5);
-  recorder.setProxy(proxy.url());
+  recorder.setProxy(proxy.address());
   server.route("/live", streamReply("audio/mpeg", {audioBytes(2000, 13)}));
 
   start("/live");

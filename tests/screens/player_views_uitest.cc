@@ -39,7 +39,7 @@ class SteeredRecorder : public RecorderPort {
     co_return;
   }
   void clearLastRecording() override { lastRecording = false; }
-  void setProxy(std::optional<std::string>) override {}
+  void setProxy(std::optional<HttpProxy>) override {}
   void close() override {}
 
   void change(const std::function<void(SteeredRecorder&)>& edit) {

@@ -2,6 +2,8 @@
 // temporary directory: microsocks (SOCKS5), danted (SOCKS4) and tinyproxy (HTTP CONNECT).
 #pragma once
 
+#include "app/platform/http_proxy.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,7 @@ class ProxyServer {
   std::uint16_t port() const { return port_; }
   // "socks5://127.0.0.1:<port>", "socks4://…" or "http://…".
   std::string url() const;
+  HttpProxy address() const { return HttpProxy::parse(url()); }
 
   // Whether the proxy's log shows it connected to 127.0.0.1:<targetPort> on a client's
   // behalf (through CONNECT for tinyproxy). Waits up to `limit` for the line to appear.

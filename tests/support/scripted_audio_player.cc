@@ -113,8 +113,8 @@ async::Task<void> ScriptedAudioPlayer::setVolume(double volume) {
   co_return;
 }
 
-void ScriptedAudioPlayer::setProxy(std::optional<std::string> proxy) {
-  calls.push_back("setProxy " + proxy.value_or("none"));
+void ScriptedAudioPlayer::setProxy(std::optional<HttpProxy> proxy) {
+  calls.push_back("setProxy " + (proxy ? proxy->url() : "none"));
   proxy_ = std::move(proxy);
 }
 

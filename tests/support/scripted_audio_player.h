@@ -40,8 +40,12 @@ class ScriptedAudioPlayer : public AudioPlayer {
   async::Task<void> stop() override;
   double volume() const override { return volume_; }
   async::Task<void> setVolume(double volume) override;
-  void setProxy(std::optional<std::string> proxy) override;
-  const std::optional<std::string>& proxy() const override { return proxy_; }
+  void setProxy(std::optional<HttpProxy> proxy) override;
+  const std::optional<HttpProxy>& proxy() const override { return proxy_; }
+  // The proxy in its canonical text form, for comparisons.
+  std::optional<std::string> proxyUrl() const {
+    return proxy_ ? std::optional<std::string>(proxy_->url()) : std::nullopt;
+  }
   void dispose() override;
 
   // Outcomes of the next loads and plays, in order; success once they run out.
@@ -75,7 +79,7 @@ class ScriptedAudioPlayer : public AudioPlayer {
 
   std::optional<async::Completion> held_;
   double volume_ = 1.0;
-  std::optional<std::string> proxy_;
+  std::optional<HttpProxy> proxy_;
 };
 
 }  // namespace tavirel::testing

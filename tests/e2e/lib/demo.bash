@@ -136,3 +136,52 @@ part_grown() {
   done
   return 1
 }
+
+# Sets $station to an HLS station whose plain name finds it alone, so a search shows it as the
+# only row.
+pick_hls_station() {
+  station=""
+  local name query
+  while IFS= read -r name; do
+    query=$(jq -rn --arg q "$name" '$q | @uri')
+    if curl -sf "$origin/api/v1/stations?q=$query&limit=5" |
+       jq -e '.items | length == 1 and (.[0].stream_url | endswith(".m3u8"))' >/dev/null; then
+      station=$name
+      return 0
+    fi
+  done < <(curl -sf "$origin/api/v1/stations?limit=200" |
+           jq -r '.items[] | select(.stream_url | endswith(".m3u8")) | .name |
+                   select(test("^[A-Za-z0-9 ]+$"))')
+  fail "the demo catalogue has no HLS station with a name of its own"
+}
+
+# Searches for $station from the Stations tab's search dialog and plays the one row it finds,
+# until HLS segments are fetched.
+search_and_play_hls_station() {
+  xdotool mousemove --window "$window" 384 700 click 1
+  sleep 0.5
+  xdotool mousemove --window "$window" 1249 22 click 1
+  local search
+  search=$(wait_for_dialog "$window" "Search stations") || fail "the search dialog did not open"
+  xdotool mousemove --window "$search" 245 305 click 1
+  sleep 0.3
+  xdotool type --delay 20 "$station"
+  sleep 0.3
+  xdotool mousemove --window "$search" 440 26 click 1
+  searched() { grep 'GET /api/v1/stations?q=' "$work/cloud.log" | grep -qv 'no X-Client-OS'; }
+  poll 20 searched || fail "the program never asked the demo cloud for \"$station\""
+  play_first_row live.m3u8
+  poll 30 grep -q 'GET /streams/hls/[0-9]*\.ts' "$work/cloud.log" ||
+    fail "no HLS segment was fetched"
+}
+
+# Closes the window and waits until the program has ended by itself, successfully (a
+# sanitizer's report ends it with a failure status).
+close_window_and_wait_for_exit() {
+  xdotool windowclose "$window"
+  poll 90 eval '! kill -0 "$app" 2>/dev/null' ||
+    fail "the program did not end after its window closed"
+  local status=0
+  wait "$app" || status=$?
+  [ "$status" = 0 ] || fail "the program ended with status $status"
+}

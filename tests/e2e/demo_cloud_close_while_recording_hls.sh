@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The real program against the local demo cloud under X: record an HLS station and close the
+# window while the recording runs. The program stays until the encoder has finished and the
+# MP3 is saved (no ".part" name, information saying "app_closed", the ".hls" cache removed),
+# then ends by itself.
+set -euo pipefail
+bundle=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/window.bash"
+source "$here/lib/demo.bash"
+
+start_demo_cloud
+pick_hls_station
+start_program
+search_and_play_hls_station
+open_player_sheet
+press_record
+poll 60 part_grown mp3 16384 || fail "no .mp3.part file grew past 16 KB"
+parts=("$recordings"/*/*.mp3.part)
+part=${parts[0]}
+echo "ok: recording into $(basename "$part")"
+
+close_window_and_wait_for_exit
+echo "ok: the program ended after its window was closed"
+
+saved=${part%.part}
+[ ! -e "$part" ] || fail "the recording was left as $(basename "$part")"
+[ -s "$saved" ] || fail "the recording $(basename "$saved") is missing or empty"
+jq -e '.reason == "app_closed" and .bytes > 0' "$saved.json" >/dev/null ||
+  fail "unexpected information file: $(cat "$saved.json" 2>/dev/null)"
+leftovers=$(find "$recordings" -name '*.part' -o -name '*.hls')
+[ -z "$leftovers" ] || fail "leftovers after the recording: $leftovers"
+echo "ok: the recording was saved as $(basename "$saved") with the reason app_closed"
