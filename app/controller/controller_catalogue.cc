@@ -3,12 +3,12 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "app/cloud/errors.h"
 #include "app/controller/controller.h"
 #include "app/l10n/l10n.h"
+#include "app/model/decimal_text.h"
 #include "app/platform/wait.h"
 
 namespace tavirel {
@@ -27,15 +27,6 @@ std::optional<ordered_json> decode(const std::optional<std::string>& text) {
 }
 
 constexpr Duration kLocalBudget = std::chrono::seconds(12);
-
-// Shortest text that reads back to the same number, with ".0" for whole numbers.
-std::string coordinateText(double value) {
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, error == std::errc() ? end : buffer);
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
-  return text;
-}
 
 // The place of a cached result. Values that a place cannot hold (a coordinate out of range, a
 // malformed country code) are left out rather than failing the whole cache.
@@ -229,7 +220,9 @@ async::Task<bool> RadioController::refreshStationVisibility(bool force) {
     wantsPlayback_ = false;
     reconnectTimer_.cancel();
     reconnectResetTimer_.cancel();
-    if (recorder_->isRecording()) async::spawn(recorder_->stop("station_disabled"));
+    if (recorder_->isRecording() || recorder_->isConnecting()) {
+      async::spawn(recorder_->stop("station_disabled"));
+    }
     async::spawn(player_->stop());
     currentStation_.reset();
     notifyPlayback();
@@ -253,8 +246,9 @@ async::Task<void> RadioController::local(std::optional<std::string> country, boo
   const std::string offset = more ? std::to_string(browse_.size()) : "0";
   RadioApi::Query query;
   if (place.hasCoordinates()) {
-    query = {{"lat", coordinateText(*place.latitude())},
-             {"lon", coordinateText(*place.longitude())},
+    // Plain decimals: a place near the equator or the prime meridian has no exponent form.
+    query = {{"lat", decimalText(*place.latitude())},
+             {"lon", decimalText(*place.longitude())},
              {"radiusKm", "200"}};
   } else if (!place.countryCode().empty()) {
     query = {{"country", place.countryCode()}};

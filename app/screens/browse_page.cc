@@ -135,7 +135,8 @@ BrowsePage::~BrowsePage() {
 std::string BrowsePage::headerText() const {
   const auto& controller = home_.controller();
   if (controller.needsCountrySelection()) {
-    return tr("无法确定所在地，请搜索电台", "Location unavailable. Search for stations.");
+    return tr("无法确定所在地，请搜索电台",
+              "Location unavailable. Select a country/region or search stations");
   }
   const std::string n = std::to_string(controller.total());
   if (controller.tooBroad() || controller.total() > 500) {

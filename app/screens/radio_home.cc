@@ -159,8 +159,9 @@ void RadioHome::buildBanners() {
     controller_.clearMessage();
     refresh();
   });
-  // Retry always runs the local-stations lookup, whatever the message was about.
-  messageRetry_.signal_clicked().connect([this] { async::spawn(act(controller_.local())); });
+  // Retry always runs the local-stations lookup, whatever the message was about, and leaves the
+  // Stations tab as "Find local stations" does: busy while it runs, in local mode after it.
+  messageRetry_.signal_clicked().connect([this] { browsePage_->runLocal(); });
   column_.pack_start(messageBanner_, Gtk::PACK_SHRINK);
 }
 
@@ -252,6 +253,7 @@ void RadioHome::refreshBanners() {
   if (message) messageText_.set_text(*message);
   messageClose_.set_label(tr("关闭", "Close"));
   messageRetry_.set_label(tr("重试", "Retry"));
+  messageRetry_.set_sensitive(!browseBusy);
 }
 
 void RadioHome::refreshMiniPlayer() {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "app/model/decimal_text.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/main_loop_wait.h"
 
@@ -223,6 +229,96 @@ TEST_F(LocalTest, NothingNearIsAskedAgainByCountryAndPagesGoOnByCountry) {
   const auto cache = storedCache();
   EXPECT_TRUE((*cache)["location"]["latitude"].is_null());
   EXPECT_EQ((*cache)["location"]["city"], "Shanghai");
+}
+
+TEST(DecimalText, IsTheShortestPlainDecimalThatReadsBack) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0005, "0.0005"},
+      {-0.0001, "-0.0001"},
+      {31.0, "31.0"},
+      {121.4737, "121.4737"},
+      {0.0, "0.0"},
+      {-0.0, "0.0"},  // no sign on zero
+      {1e-7, "0.0000001"},
+      {-1e-7, "-0.0000001"},
+      {179.99999999999997, "179.99999999999997"},
+      {-180.0, "-180.0"},
+      {90.0, "90.0"},
+      {52.52, "52.52"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e22, "10000000000000000000000.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decimalText(c.value), c.text) << c.text;
+  }
+
+  // Anywhere a coordinate can be, and far below: never an exponent, always the same number
+  // read back, and the same text as the minimal fixed form of std::to_chars (which, for
+  // numbers this small, is also the shortest).
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> degrees(-180, 180);
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::ldexp(degrees(random), -static_cast<int>(i % 40));
+    const std::string text = decimalText(value);
+    ASSERT_EQ(text.find_first_not_of("-0123456789."), std::string::npos) << text;
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+    char fixed[400];
+    const auto end = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+    std::string expected(fixed, end.ptr);
+    if (expected.find('.') == std::string::npos) expected += ".0";
+    if (value == 0) expected = "0.0";
+    ASSERT_EQ(text, expected);
+  }
+}
+
+TEST_F(LocalTest, CoordinatesNearZeroAreSentInPlainDecimals) {
+  cloud_.answerApi("GET", "local", CloudAnswer::json(200, page(0, 2, 2)));
+  struct Case {
+    double latitude;
+    double longitude;
+    const char* query;
+  };
+  const Case cases[] = {
+      {0.0005, -0.0001, "lat=0.0005&lon=-0.0001&radiusKm=200&offset=0&limit=50"},
+      {31.0, 121.4737, "lat=31.0&lon=121.4737&radiusKm=200&offset=0&limit=50"},
+      {1e-7, 179.99999999999997,
+       "lat=0.0000001&lon=179.99999999999997&radiusKm=200&offset=0&limit=50"},
+      {-0.0, 0.0, "lat=0.0&lon=0.0&radiusKm=200&offset=0&limit=50"},
+  };
+  for (const auto& c : cases) {
+    cloud_.answer("GET", "/",
+                  CloudAnswer::json(200, {{"success", true},
+                                          {"country_code", "GH"},
+                                          {"city", ""},
+                                          {"latitude", c.latitude},
+                                          {"longitude", c.longitude}}));
+    run(controller_->local());
+    EXPECT_EQ(cloud_.lastRequest().rawQuery, c.query);
+  }
+}
+
+TEST_F(LocalTest, ALocalLookupAfterASearchReplacesItAndPagesOnLocally) {
+  cloud_.answerApi("GET", "stations", CloudAnswer::json(200, page(0, 50, 120)));
+  run(controller_->search({{"q", "jazz"}, {"sort", "clickcount_desc"}}));
+  cloud_.routeApi("GET", "local", [](const CloudRequest& r) {
+    const int offset = std::stoi(r.queryValue("offset").value_or("0"));
+    return CloudAnswer::json(200, page(1000 + offset, offset == 0 ? 50 : 30, 80));
+  });
+  run(controller_->local());
+  EXPECT_TRUE(controller_->filters().empty());
+  EXPECT_EQ(controller_->localPlace(), "Shanghai · CN");
+  EXPECT_EQ(controller_->browse().front().id(), "s1000");
+  EXPECT_TRUE((*storedCache())["filters"].empty());
+
+  run(controller_->local(std::nullopt, true));
+  EXPECT_EQ(cloud_.lastRequest().rawQuery, "lat=31.0&lon=121.4737&radiusKm=200&offset=50&limit=50");
+  ASSERT_EQ(controller_->browse().size(), 80u);
+  EXPECT_EQ(controller_->browse()[50].id(), "s1050");
+  EXPECT_EQ(cloud_.requestsTo("GET", "/api/v1/stations").size(), 1u);
 }
 
 TEST_F(LocalTest, ACountryChoiceIsWantedOnlyWhenNothingCanBeShown) {

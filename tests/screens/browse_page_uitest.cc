@@ -325,11 +325,107 @@ TEST_F(BrowseScreenTest, HeaderLineTellsTheCountTheCapAndTheMissingPlace) {
   browsePage().runLocal();
   ASSERT_TRUE(runMainLoopUntil([&] { return !home_->browseBusy; }));
   EXPECT_TRUE(home_->browseFilters.empty());
-  EXPECT_EQ(header(), "Location unavailable. Search for stations.");
+  EXPECT_EQ(header(), "Location unavailable. Select a country/region or search stations");
   auto* place = find<Gtk::Label>(window_, "browse-place");
   EXPECT_TRUE(place->get_visible());
   EXPECT_EQ(place->get_text(), "Shanghai · CN");
   EXPECT_LE(place->get_allocated_width(), 110);
+}
+
+TEST_F(BrowseScreenTest, TheMissingPlaceHeaderSpeaksEveryCatalogueLanguage) {
+  ordered_json some = reply(0, 2, 2);
+  some["needsCountrySelection"] = true;
+  cloud_.answerApi("GET", "local", CloudAnswer::json(200, some));
+  browsePage().runLocal();
+  ASSERT_TRUE(runMainLoopUntil([&] { return !home_->browseBusy; }));
+  ASSERT_TRUE(controller_->needsCountrySelection());
+
+  const std::string english = "Location unavailable. Select a country/region or search stations";
+  setUiLocale(*Locale::parse("de"));
+  browsePage().refresh();
+  EXPECT_EQ(header(),
+            "Standort nicht verfügbar. Wählen Sie ein Land bzw. eine Region oder suchen Sie nach "
+            "Sendern");
+  setUiLocale(*Locale::parse("zh_CN"));
+  browsePage().refresh();
+  EXPECT_EQ(header(), "无法确定所在地，请搜索电台");
+  for (const char* language : {"fr", "es", "pt", "nl", "sv", "nb", "da"}) {
+    setUiLocale(*Locale::parse(language));
+    browsePage().refresh();
+    EXPECT_NE(header(), english) << language;
+    EXPECT_FALSE(header().empty()) << language;
+  }
+  setUiLocale(*Locale::parse("en"));
+  browsePage().refresh();
+  EXPECT_EQ(header(), english);
+}
+
+TEST_F(BrowseScreenTest, RetryInTheBannerLeavesSearchModeLikeTheLocalStationsAction) {
+  // A search result is shown and its cache could not be written: the banner offers Retry.
+  total_ = 120;
+  store_.failWrites = true;
+  searchWith(
+      [](SearchDialog& dialog) { find<Gtk::Entry>(dialog, "keyword-field")->set_text("jazz"); });
+  store_.failWrites = false;
+  ASSERT_TRUE(find(window_, "message-banner")->get_visible());
+  EXPECT_FALSE(find(window_, "browse-place")->get_visible());
+
+  bool holdLocal = true;
+  cloud_.routeApi("GET", "local", [&holdLocal](const CloudRequest& r) {
+    const int offset = std::stoi(r.queryValue("offset").value_or("0"));
+    ordered_json items = ordered_json::array();
+    for (int i = offset; i < std::min(offset + 50, 80); ++i) {
+      items.push_back(stationJson("local" + std::to_string(i)));
+    }
+    auto answer = CloudAnswer::json(200, {{"items", items}, {"total", 80}, {"tooBroad", false}});
+    if (holdLocal) answer.stalledHead();
+    return answer;
+  });
+  auto localRequests = [&] { return cloud_.requestsTo("GET", "/api/v1/local"); };
+  auto* retry = find<Gtk::Button>(window_, "message-banner-retry");
+  retry->clicked();
+  // While it runs, the tab is busy as with the local-stations action.
+  ASSERT_TRUE(runMainLoopUntil([&] { return cloud_.stalledCount() == 1; }));
+  EXPECT_TRUE(home_->browseBusy);
+  EXPECT_FALSE(find<Gtk::Button>(window_, "find-local-stations")->get_sensitive());
+  EXPECT_FALSE(retry->get_sensitive());
+  holdLocal = false;
+  cloud_.releaseStalled();
+  ASSERT_TRUE(
+      runMainLoopUntil([&] { return controller_->filters().empty() && !home_->browseBusy; }));
+  EXPECT_TRUE(retry->get_sensitive());
+
+  // Local mode, exactly as after "Find local stations".
+  EXPECT_TRUE(home_->browseFilters.empty());
+  auto* place = find<Gtk::Label>(window_, "browse-place");
+  EXPECT_TRUE(place->get_visible());
+  EXPECT_EQ(place->get_text(), "Shanghai · CN");
+  ASSERT_EQ(controller_->browse().size(), 50u);
+  EXPECT_EQ(controller_->browse().front().id(), "local0");
+
+  // The next page continues the local stations.
+  std::size_t before = cloud_.requests().size();
+  browsePage().loadMoreBrowse();
+  ASSERT_TRUE(cloud_.waitForRequests(before + 1));
+  ASSERT_TRUE(runMainLoopUntil([&] { return !home_->browseBusy; }));
+  EXPECT_EQ(stationRequests().size(), 1u);
+  ASSERT_EQ(localRequests().size(), 2u);
+  EXPECT_EQ(localRequests().back().rawQuery,
+            "lat=31.0&lon=121.4737&radiusKm=200&offset=50&limit=50");
+  ASSERT_EQ(controller_->browse().size(), 80u);
+  EXPECT_EQ(controller_->browse()[50].id(), "local50");
+  EXPECT_EQ(controller_->browse().back().id(), "local79");
+
+  // Pull-down repeats the local lookup, not the old search.
+  before = cloud_.requests().size();
+  pressF5();
+  ASSERT_TRUE(cloud_.waitForRequests(before + 1));
+  ASSERT_TRUE(runMainLoopUntil([&] { return controller_->browse().size() == 50u; }));
+  EXPECT_EQ(stationRequests().size(), 1u);
+  ASSERT_EQ(localRequests().size(), 3u);
+  EXPECT_EQ(localRequests().back().queryValue("offset"), "0");
+  EXPECT_EQ(controller_->browse().front().id(), "local0");
+  EXPECT_TRUE(place->get_visible());
 }
 
 TEST_F(BrowseScreenTest, AFailedLocalLookupKeepsTheFiltersAndShowsItsText) {
