@@ -6,6 +6,7 @@
 
 #include "app/cloud/client_identity.h"
 #include "app/platform/errors.h"
+#include "app/platform/json_decode.h"
 
 namespace tavirel {
 
@@ -51,7 +52,12 @@ ordered_json decodeAnswer(const Bytes& bytes, const HttpResponse& response) {
   if (!g_utf8_validate_len(text, bytes.size(), nullptr)) {
     throw FormatError("Cloud answer (HTTP " + status + ") is not valid UTF-8");
   }
-  ordered_json json = ordered_json::parse(text, text + bytes.size(), nullptr, false);
+  const std::string_view body(text, bytes.size());
+  if (nestsDeeperThan(body, kMaxJsonDepth)) {
+    throw FormatError("Cloud answer (HTTP " + status + ") nests deeper than " +
+                      std::to_string(kMaxJsonDepth) + " levels");
+  }
+  ordered_json json = ordered_json::parse(body, nullptr, false);
   if (json.is_discarded()) {
     std::string kind = bytes.empty() ? "empty" : response.mimeType().value_or("untyped");
     throw FormatError("Cloud answer (HTTP " + status + ", " + kind + ") is not JSON");

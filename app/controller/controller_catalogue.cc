@@ -9,6 +9,7 @@
 #include "app/controller/controller.h"
 #include "app/l10n/l10n.h"
 #include "app/model/decimal_text.h"
+#include "app/platform/json_decode.h"
 #include "app/platform/wait.h"
 
 namespace tavirel {
@@ -21,9 +22,7 @@ constexpr const char* kPageSize = "50";
 
 std::optional<ordered_json> decode(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto json = ordered_json::parse(*text, nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  return json;
+  return decodeJson(*text);
 }
 
 constexpr Duration kLocalBudget = std::chrono::seconds(12);

@@ -4,6 +4,7 @@
 
 #include "app/controller/controller.h"
 #include "app/l10n/l10n.h"
+#include "app/platform/json_decode.h"
 
 namespace tavirel {
 
@@ -32,9 +33,7 @@ std::optional<nlohmann::ordered_json> storedJson(const PreferenceStore& store,
                                                  const std::string& key) {
   auto text = store.get(key);
   if (!text) return std::nullopt;
-  auto json = nlohmann::ordered_json::parse(*text, nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  return json;
+  return decodeJson(*text);
 }
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/platform/web_uri.h"
+
 namespace tavirel {
 
 namespace {
@@ -25,8 +27,11 @@ std::optional<std::string> resolveWeb(const std::string& base, const std::string
   if (!resolved) return std::nullopt;
   std::string result = resolved;
   g_free(resolved);
-  const std::string scheme = lowerCase(result.substr(0, result.find(':')));
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+  // "https:x" resolves to itself: a scheme alone does not make a web address.
+  GUri* parsed = g_uri_parse(result.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  const bool web = isWebUri(parsed);
+  if (parsed) g_uri_unref(parsed);
+  if (!web) return std::nullopt;
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/l10n/l10n.h"
+#include "app/platform/json_decode.h"
 #include "app/platform/local_time.h"
 
 namespace tavirel {
@@ -116,6 +117,7 @@ nlohmann::json readInfo(const fs::path& audio) {
   std::string text(static_cast<std::size_t>(size), '\0');
   in.read(text.data(), static_cast<std::streamsize>(size));
   text.resize(static_cast<std::size_t>(in.gcount()));
+  if (nestsDeeperThan(text, kMaxJsonDepth)) return nlohmann::json::object();
   auto json = nlohmann::json::parse(text, nullptr, false);
   return json.is_object() ? json : nlohmann::json::object();
 }

@@ -12,6 +12,7 @@
 
 #include "app/platform/errors.h"
 #include "app/platform/http_client.h"
+#include "app/platform/json_decode.h"
 #include "app/platform/wait.h"
 
 namespace tavirel {
@@ -61,8 +62,9 @@ LocalLocation placeFromIpAnswer(int status, const Bytes& body) {
   if (status != 200) throw failed;
   const char* text = reinterpret_cast<const char*>(body.data());
   if (!body.empty() && !g_utf8_validate_len(text, body.size(), nullptr)) throw failed;
-  const ordered_json answer = ordered_json::parse(text, text + body.size(), nullptr, false);
-  if (!answer.is_object()) throw failed;  // also what did not parse
+  const std::optional<ordered_json> decoded = decodeJson(std::string_view(text, body.size()));
+  if (!decoded || !decoded->is_object()) throw failed;
+  const ordered_json& answer = *decoded;
   auto success = answer.find("success");
   if (success == answer.end() || !success->is_boolean() || !success->get<bool>()) throw failed;
 

@@ -52,6 +52,7 @@ class Decoder {
       throw FormatError("No decoder for " + std::string(format) + " artwork: " + why);
     }
     g_signal_connect(loader_, "size-prepared", G_CALLBACK(&Decoder::onSizePrepared), this);
+    g_signal_connect(loader_, "area-updated", G_CALLBACK(&Decoder::onAreaUpdated), this);
   }
   ~Decoder() {
     // A loader must be closed before it goes; its verdict no longer matters here.
@@ -75,10 +76,19 @@ class Decoder {
   ArtworkImageInfo finish() {
     GError* error = nullptr;
     closed_ = true;
+    const int rowsWritten = rowsDecoded_;
     const bool ok = gdk_pixbuf_loader_close(loader_, &error);
     if (!stopped_) {
       if (!ok) fail(error);
       if (width_ <= 0 || height_ <= 0 || !gdk_pixbuf_loader_get_pixbuf(loader_)) fail(nullptr);
+      // Decoders make up what is missing when the data stops early (the rest of the picture
+      // left blank or grey, filled in while closing) and still report success: only rows
+      // decoded from the bytes written count.
+      if (rowsWritten < height_) {
+        throw FormatError("Artwork is not a readable " + format_ + " image: it ends after " +
+                          std::to_string(rowsWritten) + " of its " + std::to_string(height_) +
+                          " rows");
+      }
     }
     g_clear_error(&error);
     if (width_ <= 0 || height_ <= 0) fail(nullptr);
@@ -98,6 +108,13 @@ class Decoder {
     }
   }
 
+  // Rows come top to bottom in every format we accept (an interlaced image's first pass
+  // already spans them all), so the lowest row updated tells how far the picture got.
+  static void onAreaUpdated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
+    auto* self = static_cast<Decoder*>(data);
+    self->rowsDecoded_ = std::max(self->rowsDecoded_, y + height);
+  }
+
   [[noreturn]] void fail(GError* error) {
     std::string why = error ? error->message : "no image in it";
     g_clear_error(&error);
@@ -110,6 +127,7 @@ class Decoder {
   GdkPixbufLoader* loader_ = nullptr;
   int width_ = 0;
   int height_ = 0;
+  int rowsDecoded_ = 0;
   bool stopped_ = false;
   bool closed_ = false;
 };

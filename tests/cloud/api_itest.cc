@@ -251,6 +251,14 @@ TEST_F(RadioApiTest, AnswersAndTheirOutcomes) {
        "Maintenance", "maintenance", true},
       {"conflict", CloudAnswer::error(409, "Stale revision", "stale"), Kind::kApi, 409,
        "Stale revision", "stale"},
+      // 200 KB of nesting would overflow the stack when the error is read or the value copied.
+      {"deep",
+       CloudAnswer::raw(200, "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                        "application/json"),
+       Kind::kFormat, 0, "", ""},
+      {"deepError",
+       CloudAnswer::raw(500, "{\"error\":" + std::string(100000, '[') + "}", "application/json"),
+       Kind::kFormat, 0, "", ""},
   };
   for (const auto& c : cases) cloud.answerApi("GET", std::string("case/") + c.name, c.answer);
 

@@ -29,6 +29,8 @@ TEST(HlsPlaylistRewrite, EveryReferenceIsResolvedAndRelayed) {
       "../other/seg2.ts\n"
       "data:text/plain,inline\n"
       "skd://drm-key\n"
+      "https:no-host.ts\n"
+      "#EXT-X-MAP:URI=\"http:/init.mp4\"\n"
       "//third.example/seg3.ts";
   const std::string expected =
       "#EXTM3U\r\n"
@@ -44,6 +46,8 @@ TEST(HlsPlaylistRewrite, EveryReferenceIsResolvedAndRelayed) {
       "relay(https://cdn.example/radio/other/seg2.ts)\n"
       "data:text/plain,inline\n"
       "skd://drm-key\n"
+      "https:no-host.ts\n"
+      "#EXT-X-MAP:URI=\"http:/init.mp4\"\n"
       "relay(https://third.example/seg3.ts)";
   EXPECT_EQ(rewriteHlsPlaylist(playlist, base, relay), expected);
 }

@@ -107,6 +107,11 @@ TEST(IcyAudioFilterForHeaderValues, AcceptsOneValueInRange) {
       {{"-8192"}, std::nullopt},
       {{"16777217"}, std::nullopt},
       {{"99999999999999999999999999999"}, std::nullopt},
+      // Far outside any integer type: refused without overflowing on the way.
+      {{"-99999999999999999999999999999"}, std::nullopt},
+      {{"0xFFFFFFFFFFFFFFFFFFFFFFFFFFFF"}, std::nullopt},
+      {{"-0x1"}, std::nullopt},
+      {{"9223372036854775808"}, std::nullopt},
       {{"0x1000001"}, std::nullopt},
       {{""}, std::nullopt},
       {{"   "}, std::nullopt},
