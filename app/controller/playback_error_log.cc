@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 namespace tavirel {
 
@@ -19,19 +18,38 @@ std::string reducedAddress(const std::string& address) {
   g_uri_unref(uri);
   return out;
 }
+
+// An address runs to the next ASCII white-space character.
+bool isAddressEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The length of the "http://" or "https://" that `text` begins with, or 0.
+std::size_t addressPrefix(std::string_view text) {
+  if (text.starts_with("http://")) return 7;
+  if (text.starts_with("https://")) return 8;
+  return 0;
+}
 }  // namespace
 
 std::string reduceStreamAddresses(std::string_view text) {
-  static const std::regex address(R"(https?://[^\s]+)");
+  // One pass, no backtracking: a message may carry an address of any length.
   std::string out;
-  std::string input(text);
-  auto last = input.cbegin();
-  for (std::sregex_iterator it(input.begin(), input.end(), address), end; it != end; ++it) {
-    out.append(last, (*it)[0].first);
-    out += reducedAddress(it->str());
-    last = (*it)[0].second;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t prefix = addressPrefix(text.substr(i));
+    if (prefix == 0 || i + prefix == text.size() || isAddressEnd(text[i + prefix])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + prefix;
+    while (end < text.size() && !isAddressEnd(text[end])) ++end;
+    out.append(text.substr(copied, i - copied));
+    out += reducedAddress(std::string(text.substr(i, end - i)));
+    copied = i = end;
   }
-  out.append(last, input.cend());
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -124,14 +124,30 @@ std::string sequenceIv(std::int64_t sequence) {
   return "0x" + hex;
 }
 
+bool isDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The duration is copied into the local playlist as written, so it must be a plain decimal
+// number: no sign, exponent, hexadecimal or white space (a carriage return would start a new
+// line for the encoder).
 double parseDuration(const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const double value = g_ascii_strtod(begin, &end);
-  if (text.empty() || end != begin + text.size() || !std::isfinite(value) || value < 0) {
+  const std::size_t dot = std::min(text.find('.'), text.size());
+  const std::string_view whole = std::string_view(text).substr(0, dot);
+  const std::string_view fraction = std::string_view(text).substr(std::min(dot + 1, text.size()));
+  const double value = g_ascii_strtod(text.c_str(), nullptr);
+  if (whole.size() + fraction.size() == 0 || !isDigits(whole) || !isDigits(fraction) ||
+      !std::isfinite(value)) {
     throw HlsError("Invalid HLS segment duration");
   }
   return value;
+}
+
+// "0x" and 1 to 32 hexadecimal digits. The IV is copied into the local playlist's key line,
+// so nothing else may pass: a quoted IV could otherwise carry further attributes.
+bool isIv(std::string_view iv) {
+  return iv.size() >= 3 && iv.size() <= 34 && iv[0] == '0' && (iv[1] == 'x' || iv[1] == 'X') &&
+         std::all_of(iv.begin() + 2, iv.end(), [](char c) { return g_ascii_isxdigit(c); });
 }
 
 std::optional<std::string> attribute(const std::map<std::string, std::string>& attributes,
@@ -141,6 +157,12 @@ std::optional<std::string> attribute(const std::map<std::string, std::string>& a
   return found->second;
 }
 
+// An AES-128 key as its tag declared it, with a checked IV.
+struct HlsKey {
+  std::string uri;
+  std::optional<std::string> iv;
+};
+
 }  // namespace
 
 // What one pass over a media playlist carries from line to line.
@@ -148,7 +170,7 @@ struct HlsArchive::MediaPass {
   std::int64_t sequence = 0;
   std::optional<std::string> duration;
   std::optional<std::string> byteRange;
-  std::optional<std::map<std::string, std::string>> key;
+  std::optional<HlsKey> key;
   std::optional<std::map<std::string, std::string>> map;
   std::optional<std::string> previousRangedUri;
   std::int64_t nextOffset = 0;
@@ -409,7 +431,9 @@ async::Task<void> HlsArchive::mediaPass(std::string& uri, const std::vector<std:
       if (method == "NONE") {
         pass.key.reset();
       } else if (method == "AES-128" && (!format || *format == "identity")) {
-        pass.key = std::move(attributes);
+        HlsKey key{attribute(attributes, "URI").value_or(""), attribute(attributes, "IV")};
+        if (key.iv && !isIv(*key.iv)) throw HlsError("Invalid AES-128 HLS IV");
+        pass.key = std::move(key);
       } else {
         throw LocalizedError("HLS DRM/SAMPLE-AES 录音不支持",
                              "HLS DRM/SAMPLE-AES recording is not supported");
@@ -458,7 +482,7 @@ async::Task<void> HlsArchive::archiveSegment(MediaPass& pass, const std::string&
   if (!pass.key) {
     added.emplace_back("#EXT-X-KEY:METHOD=NONE");
   } else {
-    const std::string keyUri = attribute(*pass.key, "URI").value_or("");
+    const std::string keyUri = pass.key->uri;
     if (keyUri.empty()) throw HlsError("Invalid AES-128 HLS key");
     // Named by sequence, so every segment gets its own copy of the key.
     const std::string keyName = co_await asset(
@@ -466,7 +490,8 @@ async::Task<void> HlsArchive::archiveSegment(MediaPass& pass, const std::string&
     std::error_code sized;
     const auto keySize = fs::file_size(cacheDirectory_ / keyName, sized);
     if (sized || keySize != kKeyBytes) throw HlsError("Invalid AES-128 HLS key");
-    iv = attribute(*pass.key, "IV");
+    // Written from our own values only: the local key file and the checked IV.
+    iv = pass.key->iv;
     added.push_back("#EXT-X-KEY:METHOD=AES-128,URI=\"" + keyName +
                     "\",IV=" + iv.value_or(sequenceIv(pass.sequence)));
   }

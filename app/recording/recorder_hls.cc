@@ -108,6 +108,9 @@ async::Task<void> saveEncoded(std::shared_ptr<State> state) {
   std::error_code error;
   const auto size = fs::file_size(state->partPath, error);
   if (error || size == 0) {
+    // An encoder that failed early may still have created its output; an empty file is no
+    // recording and must not be left beside the cache.
+    if (!error) fs::remove(state->partPath, error);
     state->lastError =
         appText("未生成 MP3，已保留 HLS 缓存", "No MP3 was generated; HLS cache was kept");
     co_return;

@@ -28,7 +28,9 @@ TEST_F(HlsArchiveTest, FailureKeepsWhatWasArchivedInTheFinalPlaylist) {
     std::string failure;  // "*": any
     int archived = 1;
   };
-  const std::vector<Case> cases = {
+  const std::string kBadIv = "Invalid AES-128 HLS IV";
+  const std::string kBadDuration = "Invalid HLS segment duration";
+  std::vector<Case> cases = {
       {"#EXTINF:2,\ngone.ts\n", "HLS HTTP 404"},
       {"#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key16\"\n#EXTINF:2,\nok2.ts\n", kDrm},
       {"#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"key16\"\n#EXTINF:2,\nok2.ts\n", kDrm},
@@ -46,7 +48,23 @@ TEST_F(HlsArchiveTest, FailureKeepsWhatWasArchivedInTheFinalPlaylist) {
       {"#EXTINF:2,\n#EXT-X-BYTERANGE:500@0\nplain.bin\n", "HLS HTTP 200"},
       {"#EXTINF:2,\nftp://127.0.0.1/x.ts\n", "Unsupported HLS URI"},
       {"#EXTINF:soon,\nok2.ts\n", "*"},
+      // Text copied into the local playlist must not carry attributes or lines of its own.
+      {"#EXT-X-KEY:METHOD=AES-128,URI=\"key16\",IV=\"0x0,URI=file:/etc/hosts\"\n"
+       "#EXTINF:2,\nok2.ts\n",
+       kBadIv},
+      {"#EXT-X-KEY:METHOD=AES-128,URI=\"key16\",IV=0x0,URI=file:/etc/hosts\n#EXTINF:2,\nok2.ts\n",
+       "Unsupported HLS URI"},
+      {"#EXT-X-MAP:URI=\"init.mp4\",URI=\"file:/etc/hosts\"\n#EXTINF:2,\nok2.ts\n",
+       "Unsupported HLS URI"},
+      {"#EXTINF:\r2,\nok2.ts\n", kBadDuration},
+      {"#EXTINF:0x2,\nok2.ts\n", kBadDuration},
+      {"#EXTINF:2e0,\nok2.ts\n", kBadDuration},
   };
+  for (const std::string& iv :
+       Lines{"1234", "0x", "0x" + std::string(33, 'f'), "0xfg", "\"0x1 \""}) {
+    cases.push_back(
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"key16\",IV=" + iv + "\n#EXTINF:2,\nok2.ts\n", kBadIv});
+  }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].tail);
     fresh("failure-" + std::to_string(i));
@@ -99,6 +117,32 @@ TEST_F(HlsArchiveTest, KeyWithoutIvTakesTheMediaSequenceAndIsFetchedPerSegment) 
   EXPECT_EQ(cached("asset-0.key"), key);
   EXPECT_EQ(cached("asset-2.key"), key);
   EXPECT_EQ(cached("asset-3.ts"), segmentBytes(300, 'b'));
+}
+
+TEST_F(HlsArchiveTest, KeyLinesCarryTheLocalKeyAndTheIvAsWritten) {
+  const std::string key = "0123456789abcdef";
+  server.route("/v/key.bin", bytesReply(key));
+  server.route("/v/other.bin", bytesReply(key));
+  server.route("/v/a.ts", bytesReply("a"));
+  server.route("/v/b.ts", bytesReply("b"));
+  const std::string longIv = "0x0123456789ABCDEFabcdef0123456789";
+  server.route(
+      "/v/index.m3u8",
+      playlistReply("#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
+                    // The later of two URIs is the key's.
+                    "#EXT-X-KEY:METHOD=AES-128,URI=\"other.bin\",IV=0X1,URI=\"key.bin\"\n"
+                    "#EXTINF:2,\na.ts\n"
+                    "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=" +
+                    longIv + ",KEYFORMATVERSIONS=\"1\"\n#EXTINF:2,\nb.ts\n#EXT-X-ENDLIST\n"));
+
+  EXPECT_EQ(captureToEnd("/v/index.m3u8"), "");
+
+  EXPECT_EQ(localPlaylist(),
+            join({header(2),
+                  {"#EXT-X-KEY:METHOD=AES-128,URI=\"asset-0.key\",IV=0X1", "#EXTINF:2,",
+                   "asset-1.ts", "#EXT-X-KEY:METHOD=AES-128,URI=\"asset-2.key\",IV=" + longIv,
+                   "#EXTINF:2,", "asset-3.ts", "#EXT-X-ENDLIST"}}));
+  EXPECT_EQ(server.requestCount("/v/other.bin"), 0u);
 }
 
 TEST_F(HlsArchiveTest, ImplicitByteRangeContinuesOnTheSameUri) {

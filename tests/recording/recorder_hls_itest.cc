@@ -16,6 +16,7 @@
 #include "app/platform/task.h"
 #include "app/recording/mp3_encoding.h"
 #include "app/recording/recorder.h"
+#include "tests/support/borrowed.h"
 #include "tests/support/hls_media.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
@@ -88,7 +89,8 @@ class HlsRecorderTest : public ::testing::Test {
   // copy, unless a test says otherwise) and the size cap `maxBytes`.
   explicit HlsRecorderTest(std::int64_t maxBytes = StreamRecorderOptions().maxBytes)
       : recorder(
-            clock, paths, [this] { ++changes; }, options(maxBytes)) {}
+            testing::borrowed(clock), testing::borrowed(paths), [this] { ++changes; },
+            options(maxBytes)) {}
 
   StreamRecorderOptions options(std::int64_t maxBytes) {
     StreamRecorderOptions options;
@@ -213,7 +215,7 @@ TEST_F(HlsRecorderTest, StopEndsTheCaptureAndTheEncoderFinishesWhatWasCaptured) 
 }
 
 TEST_F(HlsRecorderTest, MissingEncoderKeepsTheCacheAndSaysWhereItLooked) {
-  StreamRecorder bundled(clock, paths, [] {});
+  StreamRecorder bundled(testing::borrowed(clock), testing::borrowed(paths), [] {});
   const testing::HlsMedia& media = hlsMedia(HlsKind::kClearTs);
   testing::serveHls(server, media, "/Live");
   // An upper-case ".M3U8" path means HLS whatever the type says.
@@ -240,7 +242,7 @@ TEST_F(HlsRecorderTest, MissingEncoderKeepsTheCacheAndSaysWhereItLooked) {
 
 TEST_F(HlsRecorderTest, EveryDownloadGoesThroughTheStreamProxy) {
   testing::ProxyServer proxy(testing::ProxyServer::Kind::kHttpConnect);
-  recorder.setProxy(proxy.url());
+  recorder.setProxy(proxy.address());
   // Segments named by absolute addresses on another server.
   LoopbackServer segments;
   const testing::HlsMedia& media = hlsMedia(HlsKind::kClearTs);
@@ -284,6 +286,8 @@ TEST_F(EncoderExitTest, AnEncoderThatEndsDuringCaptureEndsTheRecording) {
   const std::vector<Case> cases = {
       {"exit 1", "encoding_error", "No MP3 was generated; HLS cache was kept", false, true},
       {"exit 0", "size_limit", "No MP3 was generated; HLS cache was kept", false, true},
+      {"for last; do :; done; : > \"$last\"; exit 1", "encoding_error",
+       "No MP3 was generated; HLS cache was kept", false, true},
       {writeOutput + "exit 3", "encoding_error",
        "MP3 encoding ended abnormally (3); partial MP3 and HLS cache were kept", true, true},
       // Ending by itself with 0 is the encoder's own size cap: a complete recording.
@@ -308,6 +312,10 @@ TEST_F(EncoderExitTest, AnEncoderThatEndsDuringCaptureEndsTheRecording) {
       EXPECT_TRUE(fs::exists(recorder.lastRecording()->path + ".json"));
     }
     EXPECT_EQ(fs::exists(root()) && !cacheDirectory().empty(), c.cacheKept);
+    // No unfinished MP3 is left beside what was kept.
+    fs::path part = recorder.outputPath();
+    part += ".part";
+    EXPECT_FALSE(fs::exists(part));
   }
 }
 
