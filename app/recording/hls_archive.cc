@@ -25,6 +25,11 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMaxPlaylistBytes = 1024 * 1024;
 constexpr Duration kIdleLimit = 30s;
 constexpr int kMaxNesting = 8;
+// Far beyond any real stream (a segment a second for a hundred million years), and far enough
+// from the integer's end that counting on from it cannot overflow.
+constexpr std::int64_t kMaxMediaSequence = std::int64_t{1} << 62;
+// A segment is a few seconds of audio; a day is already absurd.
+constexpr double kMaxSegmentSeconds = 24 * 60 * 60;
 constexpr std::size_t kKeyBytes = 16;
 
 bool isNameChar(char c) {
@@ -137,7 +142,7 @@ double parseDuration(const std::string& text) {
   const std::string_view fraction = std::string_view(text).substr(std::min(dot + 1, text.size()));
   const double value = g_ascii_strtod(text.c_str(), nullptr);
   if (whole.size() + fraction.size() == 0 || !isDigits(whole) || !isDigits(fraction) ||
-      !std::isfinite(value)) {
+      !std::isfinite(value) || value > kMaxSegmentSeconds) {
     throw HlsError("Invalid HLS segment duration");
   }
   return value;
@@ -422,6 +427,7 @@ async::Task<void> HlsArchive::mediaPass(std::string& uri, const std::vector<std:
     const std::string_view view(line);
     if (view.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
       pass.sequence = tagInteger(view);
+      if (pass.sequence > kMaxMediaSequence) throw HlsError("Invalid HLS media sequence");
     } else if (view.starts_with("#EXT-X-TARGETDURATION:")) {
       targetDuration_ = std::max(targetDuration_, tagInteger(view));
     } else if (view.starts_with("#EXT-X-KEY:")) {
@@ -452,7 +458,7 @@ async::Task<void> HlsArchive::mediaPass(std::string& uri, const std::vector<std:
       pass.duration.reset();
       pass.byteRange.reset();
       pass.discontinuity = false;
-      ++pass.sequence;
+      if (++pass.sequence > kMaxMediaSequence) throw HlsError("Invalid HLS media sequence");
     }
   }
 }

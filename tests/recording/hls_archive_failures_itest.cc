@@ -59,6 +59,11 @@ TEST_F(HlsArchiveTest, FailureKeepsWhatWasArchivedInTheFinalPlaylist) {
       {"#EXTINF:\r2,\nok2.ts\n", kBadDuration},
       {"#EXTINF:0x2,\nok2.ts\n", kBadDuration},
       {"#EXTINF:2e0,\nok2.ts\n", kBadDuration},
+      // Numbers that would overflow what is computed from them.
+      {"#EXTINF:1" + std::string(300, '0') + ",\nok2.ts\n", kBadDuration},
+      {"#EXTINF:86400.5,\nok2.ts\n", kBadDuration},
+      {"#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:2,\nok2.ts\n",
+       "Invalid HLS media sequence"},
   };
   for (const std::string& iv :
        Lines{"1234", "0x", "0x" + std::string(33, 'f'), "0xfg", "\"0x1 \""}) {
