@@ -2,6 +2,7 @@
 
 #include "app/platform/errors.h"
 #include "app/platform/http_client.h"
+#include "tests/support/library_leaks.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/proxy_servers.h"
 #include "tests/support/virtual_clock.h"
@@ -37,6 +38,7 @@ TEST(HttpProxyItest, EveryProxyKindCarriesPlainHttpRequests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::Socks4LeakScope library(c.kind == ProxyServer::Kind::kSocks4);
     ProxyServer proxy(c.kind, {server.port()});
     testing::VirtualClock clock;
     HttpClient client(clock, {.proxy = proxy.address()});

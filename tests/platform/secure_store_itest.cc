@@ -73,7 +73,9 @@ TEST_F(SecureStoreITest, EntriesCarryAReadableLabelAndOurSchema) {
   auto* item = SECRET_ITEM(items->data);
   gchar* label = secret_item_get_label(item);
   EXPECT_EQ(std::string(label), "Tavirel FM: " + key);
-  EXPECT_STREQ(secret_item_get_schema_name(item), LibsecretSecureStore::kSchemaName);
+  gchar* schema = secret_item_get_schema_name(item);
+  EXPECT_STREQ(schema, LibsecretSecureStore::kSchemaName);
+  g_free(schema);
   g_free(label);
   g_list_free_full(items, g_object_unref);
   runUntilComplete(store.remove(key));

@@ -16,6 +16,7 @@
 #include "app/platform/mpv_audio_player.h"
 #include "tests/support/audio_feed_server.h"
 #include "tests/support/hls_media.h"
+#include "tests/support/library_leaks.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/proxy_servers.h"
@@ -178,6 +179,7 @@ TEST_F(StreamRelayTest, HlsAddressesOnOtherHostsGoThroughTheProxyToo) {
 
 TEST_F(StreamRelayTest, EachProxyKindCarriesThePlayersStream) {
   for (auto kind : {ProxyServer::Kind::kSocks4, ProxyServer::Kind::kHttpConnect}) {
+    testing::Socks4LeakScope library(kind == ProxyServer::Kind::kSocks4);
     ProxyServer proxy(kind);
     MpvAudioPlayer player(MpvAudioPlayer::Options{.audioOutput = "null"});
     player.setProxy(proxy.address());
