@@ -11,9 +11,6 @@ namespace tavirel {
 using namespace std::chrono_literals;
 
 namespace {
-constexpr Duration kAlarmTickPeriod = 1s;
-constexpr Duration kSyncRetryPeriod = 30s;
-constexpr Duration kFavoriteCheckpointPeriod = 600s;
 constexpr Duration kVisibilityCheckLimit = 3s;
 }  // namespace
 
@@ -31,14 +28,10 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
   auto onRecorderChange = [this] { notifyPlayback(); };
   recorder_ = services.createRecorder ? services.createRecorder(onRecorderChange)
                                       : std::make_unique<IdleRecorder>();
-  syncTickTimer_ = clock_.periodic(kSyncRetryPeriod, [this] { syncRetryTick(); });
   playerStateSubscription_ =
       player_->subscribeState([this](const PlayerState& state) { onPlayerState(state); });
   playerErrorSubscription_ =
       player_->subscribeErrors([this](const PlaybackError& error) { onPlayerError(error); });
-  tickTimer_ = clock_.periodic(kAlarmTickPeriod, [this] { alarmTick(); });
-  checkpointTimer_ =
-      clock_.periodic(kFavoriteCheckpointPeriod, [this] { favoriteCheckpointTick(); });
 }
 
 RadioController::~RadioController() {
@@ -145,25 +138,18 @@ void RadioController::adoptState(nlohmann::ordered_json state, int revision) {
   revision_ = revision;
 }
 
-void RadioController::alarmTick() {}
-void RadioController::syncRetryTick() {}
-void RadioController::favoriteCheckpointTick() {}
-
 void RadioController::dispose() {
   if (disposed_) return;
-  ios_.stop();
+  mediaControls_.stop();
   disposed_ = true;
   playbackUi_.dispose();
   wantsPlayback_ = false;
   reconnectTimer_.cancel();
   reconnectResetTimer_.cancel();
-  tickTimer_.cancel();
   recorder_->close();
   sleepTimer_.cancel();
   sleepTicker_.cancel();
-  syncTickTimer_.cancel();
   deferredSyncTimer_.cancel();
-  checkpointTimer_.cancel();
   trackedFavoriteId_.reset();
   trackedSince_.reset();
   favoritePlayback_.clear();

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/cloud/api.h"
-#include "app/controller/ios_bridge.h"
+#include "app/controller/media_control_bridge.h"
 #include "app/controller/playback_error_log.h"
 #include "app/controller/playback_ui_notifier.h"
 #include "app/controller/recorder_port.h"
@@ -48,8 +48,8 @@ using ArtworkEntry = std::array<std::string, 2>;
 
 class RadioController {
  public:
-  // Creates the collaborators, subscribes to the player and starts the periodic timers;
-  // reads no stored data and sends no request.
+  // Creates the collaborators and subscribes to the player; reads no stored data and sends
+  // no request.
   RadioController(std::unique_ptr<RadioApi> api, ControllerServices services);
   ~RadioController();
   RadioController(const RadioController&) = delete;
@@ -194,11 +194,6 @@ class RadioController {
   async::Task<void> initializeSteps();
   void removeRetiredData();
 
-  // Timer actions.
-  void alarmTick();
-  void syncRetryTick();
-  void favoriteCheckpointTick();
-
   std::unique_ptr<RadioApi> api_;
   Clock& clock_;
   PreferenceStore& preferences_;
@@ -209,7 +204,7 @@ class RadioController {
   std::unique_ptr<RecorderPort> recorder_;
   PlaybackErrorLog errorLog_;
   PlaybackUiNotifier playbackUi_;
-  IosRadioBridge ios_;
+  MediaControlBridge mediaControls_;
   Signal<> listeners_;
 
   // Catalogue.
@@ -262,10 +257,7 @@ class RadioController {
   std::optional<std::string> message_;
   std::optional<std::string> credentialNotice_;
 
-  // Periodic timers and player subscriptions, released by dispose.
-  Timer syncTickTimer_;
-  Timer tickTimer_;
-  Timer checkpointTimer_;
+  // Player subscriptions, released by dispose.
   Subscription playerStateSubscription_;
   Subscription playerErrorSubscription_;
 };

@@ -37,7 +37,7 @@ std::string twoDigits(std::int64_t n) {
 }  // namespace
 
 async::Task<void> RadioController::play(Station station, std::vector<Station> queue) {
-  co_await ios_.activate();
+  co_await mediaControls_.activate();
   wantsPlayback_ = true;
   reconnectAttempts_ = 0;
   reconnectTimer_.cancel();
@@ -112,7 +112,7 @@ async::Task<void> RadioController::togglePlayback() {
     co_return;
   }
   if (!currentStation_) co_return;
-  co_await ios_.activate();
+  co_await mediaControls_.activate();
   wantsPlayback_ = true;
   if (player_->processingState() == ProcessingState::idle) {
     co_await play(*currentStation_, queue_);

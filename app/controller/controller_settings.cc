@@ -68,7 +68,7 @@ async::Task<void> RadioController::loadDeviceSettings() {
     proxyUrl_ = url == record->end() || url->is_null() ? "" : textForm(*url);
   }
   setLanguageOverride(language_);
-  ios_.setLanguagePreference(language_);
+  mediaControls_.setLanguagePreference(language_);
   try {
     applyStreamProxy(streamProxy(proxyEnabled_, proxyUrl_));
   } catch (const ArgumentError&) {
@@ -105,7 +105,7 @@ async::Task<void> RadioController::updateDeviceSettings(std::optional<std::strin
   if (!preferences_.set(kDeviceSettingsKey, record.dump())) {
     throw FileSystemError(appText("设备设置保存失败", "Failed to save device settings"));
   }
-  ios_.setLanguagePreference(language_);
+  mediaControls_.setLanguagePreference(language_);
   notifyListeners();
   co_return;
 }

@@ -21,7 +21,8 @@ TEST_F(ControllerTest, ConstructionReadsNothingAndSendsNothing) {
   EXPECT_TRUE(player_->calls.empty());
   EXPECT_FALSE(controller_->ready());
   EXPECT_EQ(controller_->state(), emptyState());
-  EXPECT_EQ(clock_.pendingTimers(), 3u);
+  // No timer runs before a feature needs one.
+  EXPECT_EQ(clock_.pendingTimers(), 0u);
 }
 
 TEST_F(ControllerTest, InitializeEndsReadyAndNotifiesAroundItsSteps) {

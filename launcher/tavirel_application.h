@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-G_DECLARE_FINAL_TYPE(MyApplication, my_application, MY, APPLICATION, GtkApplication)
+G_DECLARE_FINAL_TYPE(TavirelApplication, tavirel_application, TAVIREL, APPLICATION, GtkApplication)
 
 // Creates the application with the program's id; every start is an independent instance.
-MyApplication* my_application_new();
+TavirelApplication* tavirel_application_new();

@@ -1,10 +1,10 @@
-#include "launcher/generated_plugin_registrant.h"
+#include "launcher/native_components.h"
 
 #include "app/audio_player_factory.h"
 #include "app/platform/libsecret_secure_store.h"
 #include "app/platform/url_opener.h"
 
-void register_plugins(tavirel::PluginRegistry& registry) {
+void register_native_components(tavirel::PluginRegistry& registry) {
   registry.registerSecureStore(
       [] { return std::unique_ptr<tavirel::SecureStore>(new tavirel::LibsecretSecureStore()); });
   registry.registerMedia([] { tavirel::initializeDesktopAudio(); });

@@ -3,4 +3,4 @@
 
 #include "app/platform/plugin_registry.h"
 
-void register_plugins(tavirel::PluginRegistry& registry);
+void register_native_components(tavirel::PluginRegistry& registry);

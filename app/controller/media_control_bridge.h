@@ -1,5 +1,5 @@
-// Hook for system media controls. The desktop has none wired in: every operation completes at
-// once without effect, and no media commands reach the controller.
+// The desktop's media controls (media keys, the shell's player controls). Not wired in yet:
+// every operation completes at once without effect, and no media commands reach the controller.
 #pragma once
 
 #include <string_view>
@@ -8,7 +8,7 @@
 
 namespace tavirel {
 
-class IosRadioBridge {
+class MediaControlBridge {
  public:
   void setLanguagePreference(std::string_view) {}
   // Waited for by play and resume before the player starts.

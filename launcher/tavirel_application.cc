@@ -1,8 +1,8 @@
-#include "launcher/my_application.h"
+#include "launcher/tavirel_application.h"
 
 // gtkmm must come before the X11 headers, whose macros clash with its names.
 #include "app/embedding/app_view.h"
-#include "launcher/generated_plugin_registrant.h"
+#include "launcher/native_components.h"
 
 #include <gdk/gdkx.h>
 
@@ -13,12 +13,12 @@ namespace {
 constexpr char kApplicationId[] = "com.vantorel.tvfm";
 }
 
-struct _MyApplication {
+struct _TavirelApplication {
   GtkApplication parent_instance;
   char** entrypoint_arguments;  // owned; arguments for the application logic
 };
 
-G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
+G_DEFINE_TYPE(TavirelApplication, tavirel_application, GTK_TYPE_APPLICATION)
 
 static const char* window_title() {
   const char* const* languages = g_get_language_names();
@@ -39,8 +39,8 @@ static bool use_window_manager_title_bar(GtkWindow* window) {
   return false;
 }
 
-static void my_application_activate(GApplication* application) {
-  MyApplication* self = MY_APPLICATION(application);
+static void tavirel_application_activate(GApplication* application) {
+  TavirelApplication* self = TAVIREL_APPLICATION(application);
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(GTK_APPLICATION(application)));
   const char* title = window_title();
   if (use_window_manager_title_bar(window)) {
@@ -69,13 +69,13 @@ static void my_application_activate(GApplication* application) {
       [view] { gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view->gobj()))); });
 
   gtk_widget_realize(GTK_WIDGET(view->gobj()));
-  register_plugins(view->pluginRegistry());
+  register_native_components(view->pluginRegistry());
   gtk_widget_grab_focus(GTK_WIDGET(view->gobj()));
 }
 
-static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
-                                                  int* exit_status) {
-  MyApplication* self = MY_APPLICATION(application);
+static gboolean tavirel_application_local_command_line(GApplication* application,
+                                                       gchar*** arguments, int* exit_status) {
+  TavirelApplication* self = TAVIREL_APPLICATION(application);
   // The first argument is the program path; the application logic gets the rest.
   self->entrypoint_arguments = g_strdupv(*arguments + 1);
 
@@ -90,32 +90,33 @@ static gboolean my_application_local_command_line(GApplication* application, gch
   return TRUE;
 }
 
-static void my_application_startup(GApplication* application) {
-  G_APPLICATION_CLASS(my_application_parent_class)->startup(application);
+static void tavirel_application_startup(GApplication* application) {
+  G_APPLICATION_CLASS(tavirel_application_parent_class)->startup(application);
 }
 
-static void my_application_shutdown(GApplication* application) {
-  G_APPLICATION_CLASS(my_application_parent_class)->shutdown(application);
+static void tavirel_application_shutdown(GApplication* application) {
+  G_APPLICATION_CLASS(tavirel_application_parent_class)->shutdown(application);
 }
 
-static void my_application_dispose(GObject* object) {
-  MyApplication* self = MY_APPLICATION(object);
+static void tavirel_application_dispose(GObject* object) {
+  TavirelApplication* self = TAVIREL_APPLICATION(object);
   g_clear_pointer(&self->entrypoint_arguments, g_strfreev);
-  G_OBJECT_CLASS(my_application_parent_class)->dispose(object);
+  G_OBJECT_CLASS(tavirel_application_parent_class)->dispose(object);
 }
 
-static void my_application_class_init(MyApplicationClass* klass) {
-  G_APPLICATION_CLASS(klass)->activate = my_application_activate;
-  G_APPLICATION_CLASS(klass)->local_command_line = my_application_local_command_line;
-  G_APPLICATION_CLASS(klass)->startup = my_application_startup;
-  G_APPLICATION_CLASS(klass)->shutdown = my_application_shutdown;
-  G_OBJECT_CLASS(klass)->dispose = my_application_dispose;
+static void tavirel_application_class_init(TavirelApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->activate = tavirel_application_activate;
+  G_APPLICATION_CLASS(klass)->local_command_line = tavirel_application_local_command_line;
+  G_APPLICATION_CLASS(klass)->startup = tavirel_application_startup;
+  G_APPLICATION_CLASS(klass)->shutdown = tavirel_application_shutdown;
+  G_OBJECT_CLASS(klass)->dispose = tavirel_application_dispose;
 }
 
-static void my_application_init(MyApplication*) {}
+static void tavirel_application_init(TavirelApplication*) {}
 
-MyApplication* my_application_new() {
+TavirelApplication* tavirel_application_new() {
   g_set_prgname(kApplicationId);
-  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", kApplicationId,
-                                     "flags", G_APPLICATION_NON_UNIQUE, nullptr));
+  return TAVIREL_APPLICATION(g_object_new(tavirel_application_get_type(), "application-id",
+                                          kApplicationId, "flags", G_APPLICATION_NON_UNIQUE,
+                                          nullptr));
 }
