@@ -1,8 +1,11 @@
 #include "app/controller/playback_error_log.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 namespace tavirel {
@@ -29,6 +32,26 @@ std::size_t addressPrefix(std::string_view text) {
   if (text.starts_with("http://")) return 7;
   if (text.starts_with("https://")) return 8;
   return 0;
+}
+
+// Appends `text` whole or not at all: a write cut short (a full disk) is taken back, so half
+// a line never runs into the next entry.
+void appendWhole(const std::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done < text.size() && sized) {
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+  }
+  ::close(fd);
 }
 }  // namespace
 
@@ -76,10 +99,7 @@ void PlaybackErrorLog::append(const PlaybackErrorEntry& entry) const {
     line["processingState"] = entry.processingState;
     const std::string text =
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    if (FILE* out = std::fopen(path.c_str(), "ab")) {
-      std::fwrite(text.data(), 1, text.size(), out);
-      std::fclose(out);
-    }
+    appendWhole(path, text);
   } catch (const std::exception&) {
   }
 }

@@ -24,6 +24,33 @@ void check(GError* error) {
   g_error_free(error);
   std::rethrow_exception(failure);
 }
+
+// Fails when an entry of `key` is locked; with `ask`, after the keyring was asked to unlock it
+// (its password prompt, on a desktop) and the prompt was dismissed or could not be shown. The
+// lookups below pass over locked entries in silence: a locked keyring would read as "no saved
+// login" and keep a token it was told to remove. Only reading asks: two prompts at once can
+// leave one of them unanswered for ever.
+async::Task<void> requireUnlocked(std::string key, bool ask) {
+  GHashTable* attributes =
+      secret_attributes_build(schema(), LibsecretSecureStore::kKeyAttribute, key.c_str(), nullptr);
+  async::AsyncResult result = co_await async::gio([&](GAsyncReadyCallback done, gpointer data) {
+    secret_service_search(
+        nullptr, schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                       (ask ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE)),
+        nullptr, done, data);
+  });
+  g_hash_table_unref(attributes);
+  GError* error = nullptr;
+  GList* items = secret_service_search_finish(nullptr, result, &error);
+  check(error);
+  bool locked = false;
+  for (GList* item = items; item; item = item->next) {
+    locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
+  }
+  g_list_free_full(items, g_object_unref);
+  if (locked) throw SecureStorePlatformError("the keyring is locked");
+}
 }  // namespace
 
 std::exception_ptr secureStoreError(const GError* error) {
@@ -38,6 +65,7 @@ std::exception_ptr secureStoreError(const GError* error) {
 }
 
 async::Task<std::optional<std::string>> LibsecretSecureStore::read(std::string key) {
+  co_await requireUnlocked(key, true);
   async::AsyncResult result = co_await async::gio([&](GAsyncReadyCallback done, gpointer data) {
     secret_password_lookup(schema(), nullptr, done, data, kKeyAttribute, key.c_str(), nullptr);
   });
@@ -67,6 +95,7 @@ async::Task<void> LibsecretSecureStore::write(std::string key, std::string value
 }
 
 async::Task<void> LibsecretSecureStore::remove(std::string key) {
+  co_await requireUnlocked(key, false);
   async::AsyncResult result = co_await async::gio([&](GAsyncReadyCallback done, gpointer data) {
     secret_password_clear(schema(), nullptr, done, data, kKeyAttribute, key.c_str(), nullptr);
   });

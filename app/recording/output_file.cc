@@ -88,6 +88,9 @@ async::Task<void> replaceFileContents(fs::path path, std::string text) {
   });
   GError* error = nullptr;
   if (!g_file_replace_contents_finish(file.get(), result, nullptr, &error)) {
+    // A new file is written in place, so a full disk leaves part of it under the ".part" name.
+    std::error_code ignored;
+    fs::remove(part, ignored);
     throwFileError("Cannot write the file", error, part);
   }
   std::error_code renamed;
