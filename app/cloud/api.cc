@@ -45,10 +45,13 @@ std::optional<std::string> errorDetail(const ordered_json& body, const char* key
   return detailText(*value);
 }
 
-ordered_json decodeAnswer(const Bytes& bytes, const HttpResponse& response) {
+}  // namespace
+
+ordered_json decodeCloudAnswer(const Bytes& bytes, int httpStatus,
+                               const std::optional<std::string>& mimeType) {
   static const char kEmpty[] = "";
   const char* text = bytes.empty() ? kEmpty : reinterpret_cast<const char*>(bytes.data());
-  const std::string status = std::to_string(response.status());
+  const std::string status = std::to_string(httpStatus);
   if (!g_utf8_validate_len(text, bytes.size(), nullptr)) {
     throw FormatError("Cloud answer (HTTP " + status + ") is not valid UTF-8");
   }
@@ -59,7 +62,7 @@ ordered_json decodeAnswer(const Bytes& bytes, const HttpResponse& response) {
   }
   ordered_json json = ordered_json::parse(body, nullptr, false);
   if (json.is_discarded()) {
-    std::string kind = bytes.empty() ? "empty" : response.mimeType().value_or("untyped");
+    std::string kind = bytes.empty() ? "empty" : mimeType.value_or("untyped");
     throw FormatError("Cloud answer (HTTP " + status + ", " + kind + ") is not JSON");
   }
   if (!json.is_object()) {
@@ -67,6 +70,8 @@ ordered_json decodeAnswer(const Bytes& bytes, const HttpResponse& response) {
   }
   return json;
 }
+
+namespace {
 
 // The running time limit of one call. Timers and the exchange hold it weakly, so an exchange
 // that outlives its call keeps nothing alive.
@@ -169,7 +174,7 @@ async::Task<ordered_json> RadioApi::call(std::string method, std::string path,
   const Bytes bytes = co_await response.readAll(kMaxBodyBytes);
   limit->timer.cancel();
 
-  ordered_json answer = decodeAnswer(bytes, response);
+  ordered_json answer = decodeCloudAnswer(bytes, response.status(), response.mimeType());
   if (response.status() < 300) co_return answer;
   throw apiExceptionFor(response.status(), answer);
 }

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 #include "app/platform/clock.h"
 #include "app/platform/http_client.h"
 #include "app/platform/service_origin.h"
@@ -75,6 +75,11 @@ class RadioApi {
   HttpClient client_;
   std::optional<std::string> token_;
 };
+
+// The body of an answer with this status and media type: a JSON object. FormatError when it is
+// not UTF-8 JSON (or nests deeper than kMaxJsonDepth), TypeError when it is JSON of another kind.
+nlohmann::ordered_json decodeCloudAnswer(const Bytes& body, int status,
+                                         const std::optional<std::string>& mimeType);
 
 // The ApiException for a failing answer's decoded body: the text of error.message and
 // error.code when present and not null, else "HTTP <status>" and "".

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 #include "app/platform/wait.h"
 #include "app/upgrade_cleanup.h"
 

@@ -17,7 +17,6 @@
 #include "app/controller/media_control_bridge.h"
 #include "app/controller/playback_error_log.h"
 #include "app/controller/playback_ui_notifier.h"
-#include "app/controller/recorder_port.h"
 #include "app/model/models.h"
 #include "app/platform/audio_player.h"
 #include "app/platform/clock.h"
@@ -25,6 +24,7 @@
 #include "app/platform/preference_store.h"
 #include "app/platform/signal.h"
 #include "app/platform/task.h"
+#include "app/recording/recorder_port.h"
 #include "app/services/local_location.h"
 
 namespace tavirel {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 #include "app/controller/controller.h"
 #include "app/l10n/l10n.h"
 #include "app/model/decimal_text.h"
@@ -135,7 +135,8 @@ async::Task<bool> RadioController::loadBrowseCache() {
     const auto nowMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch())
             .count();
-    if (nowMs - savedAt->get<std::int64_t>() > kBrowseCacheMaxAgeMs) co_return forget();
+    // Compared this way round, a stored time near the integer's ends cannot overflow.
+    if (savedAt->get<std::int64_t>() < nowMs - kBrowseCacheMaxAgeMs) co_return forget();
   }
   std::vector<Station> cached;
   try {

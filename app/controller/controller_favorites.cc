@@ -1,7 +1,7 @@
 // Favourites and recent plays as the screens read them. Changing the personal state needs an
 // account; the account features build on `mutate`.
 #include <algorithm>
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 
 #include "app/controller/controller.h"
 #include "app/recording/recorder.h"

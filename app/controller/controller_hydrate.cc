@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "app/cloud/errors.h"
 #include "app/controller/controller.h"
+#include "app/errors/failures.h"
 
 namespace tavirel {
 

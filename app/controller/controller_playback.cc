@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "app/cloud/errors.h"
 #include "app/controller/controller.h"
 #include "app/controller/playback_error_log.h"
+#include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/platform/completion.h"
 #include "app/platform/wait.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 #include "app/platform/clock.h"
 #include "app/platform/completion.h"
 #include "app/platform/errors.h"

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/platform/errors.h"
 #include "app/platform/hls_playlist_rewrite.h"

@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 
-#include "app/controller/recorder_port.h"
 #include "app/model/station.h"
 #include "app/platform/clock.h"
 #include "app/platform/paths.h"
 #include "app/platform/task.h"
 #include "app/recording/mp3_encoding.h"
+#include "app/recording/recorder_port.h"
 #include "app/recording/recordings.h"
 
 namespace tavirel {

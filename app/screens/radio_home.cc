@@ -1,6 +1,6 @@
 #include "app/screens/radio_home.h"
 
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/browse_page.h"
 #include "app/screens/mini_player.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/widget_helpers.h"

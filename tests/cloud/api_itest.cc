@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 #include "app/platform/errors.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/test_cloud.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/cloud/api.h"
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 #include "app/model/station.h"
 #include "app/platform/http_client.h"
 #include "app/platform/process_runner.h"

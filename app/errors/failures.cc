@@ -1,4 +1,4 @@
-#include "app/cloud/errors.h"
+#include "app/errors/failures.h"
 
 #include "app/l10n/l10n.h"
 

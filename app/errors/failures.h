@@ -1,5 +1,5 @@
-// The failures of the cloud service and the account, their texts, and the classification of
-// failures as network-type.
+// The program's own failures (the cloud service's answers, the account, local stations), their
+// texts, and the classification of failures as network-type.
 #pragma once
 
 #include <exception>
