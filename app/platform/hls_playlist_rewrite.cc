@@ -56,8 +56,10 @@ std::string rewriteTag(
     if (close == std::string_view::npos) break;
     if (starts) {
       const std::string reference(line.substr(open, close - open));
-      return std::string(line.substr(0, open)) + rewriteReference(reference, base, relayed) +
-             std::string(line.substr(close));
+      std::string address = rewriteReference(reference, base, relayed);
+      // A quote in the address (from a base address with one) would end the attribute early.
+      if (address.find('"') != std::string::npos) address = reference;
+      return std::string(line.substr(0, open)) + address + std::string(line.substr(close));
     }
     at = close + 1;
   }

@@ -16,7 +16,8 @@ bool isHlsPlaylist(const std::optional<std::string>& mimeType, std::string_view 
 
 // `text` with every reference it makes (URI lines and URI="…" attributes of tags) resolved
 // against `playlistUrl` and passed through `relayed`; a reference that does not resolve to an
-// http or https address, or that `relayed` declines, is left as written. Line ends are kept.
+// http or https address, that `relayed` declines, or whose relayed address holds a quote and
+// so cannot go into a URI="…" attribute, is left as written. Line ends are kept.
 std::string rewriteHlsPlaylist(
     std::string_view text, const std::string& playlistUrl,
     const std::function<std::optional<std::string>(const std::string& absolute)>& relayed);

@@ -57,7 +57,9 @@ std::optional<double> coordinate(const ordered_json& answer, const char* key,
   return inRange(number) ? std::optional<double>(number) : std::nullopt;
 }
 
-LocalLocation placeFromIpAnswer(int status, const Bytes& body) {
+}  // namespace
+
+LocalLocation placeFromIpAnswer(int status, std::span<const std::uint8_t> body) {
   const FormatError failed("IP lookup failed");
   if (status != 200) throw failed;
   const char* text = reinterpret_cast<const char*>(body.data());
@@ -80,6 +82,8 @@ LocalLocation placeFromIpAnswer(int status, const Bytes& body) {
   return LocalLocation(latitude, longitude, std::move(countryCode), textOf("city"),
                        std::string(LocalLocation::kIp));
 }
+
+namespace {
 
 // One call of the device's location service, bounded by what is left of the device budget.
 template <typename T>

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -89,6 +91,10 @@ DeviceLocationFunctions noDeviceLocation();
 // The IP-lookup origin in force: TAVIREL_GEOIP_BASE when set and not empty, else the build
 // setting.
 std::string configuredGeoIpBase();
+
+// The place in the IP service's answer, which must have status 200 and be a JSON object whose
+// "success" is true and whose coordinates are numbers; FormatError otherwise.
+LocalLocation placeFromIpAnswer(int status, std::span<const std::uint8_t> body);
 
 // The lookup address for an origin setting; ArgumentError when it is not an http(s) origin.
 std::string ipLookupUrlFor(const std::string& base);
