@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/platform/ascii_text.h"
 #include "app/platform/web_uri.h"
 
 namespace tavirel {
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kHlsTypes = {
     "application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl", "audio/x-mpegurl"};
-
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-  return lower;
-}
 
 std::optional<std::string> resolveWeb(const std::string& base, const std::string& reference) {
   gchar* resolved =
@@ -70,12 +64,12 @@ std::string rewriteTag(
 
 bool isHlsPlaylist(const std::optional<std::string>& mimeType, std::string_view url) {
   if (mimeType &&
-      std::find(kHlsTypes.begin(), kHlsTypes.end(), lowerCase(*mimeType)) != kHlsTypes.end()) {
+      std::find(kHlsTypes.begin(), kHlsTypes.end(), asciiLower(*mimeType)) != kHlsTypes.end()) {
     return true;
   }
   GUri* parsed = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return false;
-  const bool named = lowerCase(g_uri_get_path(parsed)).ends_with(".m3u8");
+  const bool named = asciiLower(g_uri_get_path(parsed)).ends_with(".m3u8");
   g_uri_unref(parsed);
   return named;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/platform/ascii_text.h"
 #include "app/platform/errors.h"
 #include "app/platform/http_exchange.h"
 #include "app/platform/http_proxy.h"
@@ -92,10 +93,7 @@ int HttpResponse::status() const {
 std::optional<std::string> HttpResponse::mimeType() const {
   const char* type = soup_message_headers_get_content_type(responseHeaders(*exchange_), nullptr);
   if (!type) return std::nullopt;
-  std::string lower(type);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return g_ascii_tolower(c); });
-  return lower;
+  return asciiLower(type);
 }
 
 std::optional<std::int64_t> HttpResponse::contentLength() const {

@@ -12,6 +12,7 @@
 
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
+#include "app/platform/ascii_text.h"
 #include "app/platform/errors.h"
 #include "app/platform/hls_playlist_rewrite.h"
 #include "app/platform/web_uri.h"
@@ -30,13 +31,6 @@ using State = StreamRecorder::State;
 constexpr Duration kConnectLimit = 15s;
 constexpr Duration kAnswerLimit = 20s;
 
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-  return lower;
-}
-
 // Checks the stream address before anything changes: http or https, a host and no user
 // information.
 void checkStreamUri(const std::string& uri) {
@@ -48,7 +42,7 @@ void checkStreamUri(const std::string& uri) {
 
 // "mp3" or "aac" for a plain stream's media type; fails for any other type.
 std::string plainFormat(const std::optional<std::string>& mimeType) {
-  const std::string type = mimeType ? lowerCase(*mimeType) : std::string();
+  const std::string type = mimeType ? asciiLower(*mimeType) : std::string();
   if (type == "audio/mpeg" || type == "audio/mp3") return "mp3";
   if (type == "audio/aac" || type == "audio/aacp" || type == "audio/x-aac") return "aac";
   const std::string named = mimeType ? type : appText("（无内容类型）", "(no content type)");

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/l10n/l10n.h"
+#include "app/platform/ascii_text.h"
 #include "app/platform/json_decode.h"
 #include "app/platform/local_time.h"
 
@@ -88,15 +89,8 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-  return out;
-}
-
 bool hasAudioExtension(std::string_view path, bool ignoreCase) {
-  const std::string name = ignoreCase ? lowered(path) : std::string(path);
+  const std::string name = ignoreCase ? asciiLower(path) : std::string(path);
   return endsWith(name, ".mp3") || endsWith(name, ".aac");
 }
 
