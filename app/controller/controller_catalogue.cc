@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/errors/failures.h"
 #include "app/controller/controller.h"
+#include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/model/decimal_text.h"
 #include "app/platform/json_decode.h"

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 
 #include "app/model/decimal_text.h"
@@ -130,6 +131,8 @@ TEST_F(CatalogueTest, TheBrowseCacheIsShownUnlessOldOrBroken) {
   const Case cases[] = {
       {cacheWith(nowMs() - 29 * day), true},
       {cacheWith(nowMs() - 31 * day), false},
+      // The oldest time there is: old, not an overflow that makes it new.
+      {cacheWith(std::numeric_limits<std::int64_t>::min()), false},
       {"{broken", false},
       {R"({"locationVersion":2,"items":[7],"total":1})", false},
       {R"({"locationVersion":2,"items":[],"total":"1"})", false},

@@ -56,6 +56,10 @@ TEST(HlsPlaylistRewrite, DeclinedReferencesStayAsWritten) {
   const auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   const std::string playlist = "#EXTM3U\n#EXTINF:2,\nseg.ts\n";
   EXPECT_EQ(rewriteHlsPlaylist(playlist, "http://a.example/x.m3u8", none), playlist);
+
+  // A quote taken over from the playlist's own address would end the attribute early.
+  const std::string keyed = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n";
+  EXPECT_EQ(rewriteHlsPlaylist(keyed, "http://a.example/a\"b/x.m3u8", relay), keyed);
 }
 
 TEST(HlsPlaylistRewrite, PlaylistsAreKnownByTypeOrByName) {
