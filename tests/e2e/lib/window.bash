@@ -44,7 +44,8 @@ use_private_display() {
     [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     private_display_pid=$!
-    for _ in $(seq 100); do
+    # Up to 20 s: a loaded machine (the sanitizer lane) starts servers slowly.
+    for _ in $(seq 400); do
       # Answered, and by our server: the lock file names the server that holds the number.
       if xdpyinfo -display ":$n" >/dev/null 2>&1 &&
          [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$private_display_pid" ]; then
