@@ -36,6 +36,7 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
 
 RadioController::~RadioController() {
   if (!disposed_) dispose();
+  *alive_ = false;
 }
 
 Subscription RadioController::addListener(std::function<void()> listener) {

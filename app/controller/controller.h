@@ -254,6 +254,10 @@ class RadioController {
   bool signingIn_ = false;
   bool offline_ = false;
   bool disposed_ = false;
+  // False once the controller is gone. The window, and the controller with it, may close while
+  // a play request still waits for its stream; such a coroutine checks this before it touches
+  // the controller again.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<std::string> message_;
   std::optional<std::string> credentialNotice_;
 

@@ -52,6 +52,7 @@ async::Task<void> RadioController::play(Station station, std::vector<Station> qu
   if (recorder_->isRecording() && !sameStation) co_await recorder_->stop("station_changed");
   if (!sameStation) recorder_->clearLastRecording();
 
+  const std::shared_ptr<bool> alive = alive_;
   const int generation = ++playGeneration_;
   currentStation_ = station;
   queue_ = std::move(queue);
@@ -62,35 +63,39 @@ async::Task<void> RadioController::play(Station station, std::vector<Station> qu
   try {
     co_await async::withTimeout(clock_, kLoadLimit, player_->load(station.streamUrl()),
                                 "Stream did not load within 25 s");
-    if (playGeneration_ != generation) co_return;
+    if (!*alive || playGeneration_ != generation) co_return;
     startPlaying(generation, "play_future");
     co_await waitForStablePlayback();
-    if (playGeneration_ != generation) co_return;
+    if (!*alive || playGeneration_ != generation) co_return;
     // Recent plays are recorded here once accounts exist.
   } catch (...) {
     failure = std::current_exception();
   }
+  if (!*alive) co_return;
   if (failure && !isInterruption(failure) && playGeneration_ == generation) {
     playbackFailure("load", errorDisplayText(failure));
     try {
       co_await player_->stop();
     } catch (...) {
     }
+    if (!*alive) co_return;
   }
   notifyPlayback();
 }
 
 void RadioController::startPlaying(int generation, const char* failureCode) {
-  async::spawn([](RadioController* self, int generation, std::string code) -> async::Task<void> {
+  async::spawn([](RadioController* self, std::shared_ptr<bool> alive, int generation,
+                  std::string code) -> async::Task<void> {
     try {
       co_await self->player_->play();
     } catch (...) {
       auto error = std::current_exception();
-      if (!isInterruption(error) && !self->disposed_ && self->playGeneration_ == generation) {
+      if (*alive && !isInterruption(error) && !self->disposed_ &&
+          self->playGeneration_ == generation) {
         self->playbackFailure(code, errorDisplayText(error));
       }
     }
-  }(this, generation, failureCode));
+  }(this, alive_, generation, failureCode));
 }
 
 async::Task<void> RadioController::waitForStablePlayback() {
@@ -118,15 +123,15 @@ async::Task<void> RadioController::togglePlayback() {
     co_await play(*currentStation_, queue_);
     co_return;
   }
-  async::spawn([](RadioController* self) -> async::Task<void> {
+  async::spawn([](RadioController* self, std::shared_ptr<bool> alive) -> async::Task<void> {
     try {
       co_await self->player_->play();
     } catch (...) {
-      if (self->disposed_) co_return;
+      if (!*alive || self->disposed_) co_return;
       self->message_ = errorDisplayText(std::current_exception());
       self->notifyListeners();
     }
-  }(this));
+  }(this, alive_));
 }
 
 async::Task<void> RadioController::skip(int delta) {
@@ -221,6 +226,7 @@ void RadioController::playbackFailure(const std::string& code, const std::string
 
 async::Task<void> RadioController::reconnect(Station station, int generation) {
   if (disposed_ || !wantsPlayback_ || playGeneration_ != generation) co_return;
+  const std::shared_ptr<bool> alive = alive_;
   std::exception_ptr failure;
   try {
     co_await async::withTimeout(clock_, kLoadLimit, player_->load(station.streamUrl()),
@@ -228,7 +234,7 @@ async::Task<void> RadioController::reconnect(Station station, int generation) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (disposed_ || !wantsPlayback_ || playGeneration_ != generation) co_return;
+  if (!*alive || disposed_ || !wantsPlayback_ || playGeneration_ != generation) co_return;
   if (failure) {
     if (!isInterruption(failure)) playbackFailure("retry_load", errorDisplayText(failure));
     co_return;
