@@ -19,11 +19,11 @@ class UnavailableAudioPlayer final : public AudioPlayer {
   explicit UnavailableAudioPlayer(std::string reason) : reason_(std::move(reason)) {}
 
   async::Task<void> load(std::string) override {
-    throw StateError(appText("音频引擎不可用：", "The audio engine is not available: ") + reason_);
+    throw unavailable();
     co_return;
   }
   async::Task<void> play() override {
-    throw StateError(appText("音频引擎不可用：", "The audio engine is not available: ") + reason_);
+    throw unavailable();
     co_return;
   }
   async::Task<void> pause() override { co_return; }
@@ -38,6 +38,10 @@ class UnavailableAudioPlayer final : public AudioPlayer {
   void dispose() override {}
 
  private:
+  StateError unavailable() const {
+    return StateError(appText("音频引擎不可用：", "The audio engine is not available: ") + reason_);
+  }
+
   std::string reason_;
   double volume_ = 1.0;
   std::optional<HttpProxy> proxy_;

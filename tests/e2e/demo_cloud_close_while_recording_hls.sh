@@ -15,19 +15,7 @@ start_program
 search_and_play_hls_station
 open_player_sheet
 press_record
-poll 60 part_grown mp3 16384 || fail "no .mp3.part file grew past 16 KB"
-parts=("$recordings"/*/*.mp3.part)
-part=${parts[0]}
-echo "ok: recording into $(basename "$part")"
-
-close_window_and_wait_for_exit
-echo "ok: the program ended after its window was closed"
-
-saved=${part%.part}
-[ ! -e "$part" ] || fail "the recording was left as $(basename "$part")"
-[ -s "$saved" ] || fail "the recording $(basename "$saved") is missing or empty"
-jq -e '.reason == "app_closed" and .bytes > 0' "$saved.json" >/dev/null ||
-  fail "unexpected information file: $(cat "$saved.json" 2>/dev/null)"
+close_while_recording mp3
 leftovers=$(find "$recordings" -name '*.part' -o -name '*.hls')
 [ -z "$leftovers" ] || fail "leftovers after the recording: $leftovers"
 echo "ok: the recording was saved as $(basename "$saved") with the reason app_closed"

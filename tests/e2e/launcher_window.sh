@@ -5,15 +5,7 @@ bundle=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/window.bash"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-use_private_display
+start_workspace
 failures=0
 
 start() {  # start LANG → pid in $started

@@ -16,6 +16,7 @@
 #include "app/platform/libsecret_secure_store.h"
 #include "app/platform/process_runner.h"
 #include "tests/support/main_loop_wait.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavirel {
@@ -27,55 +28,27 @@ using namespace std::chrono_literals;
 class PrivateKeyring {
  public:
   PrivateKeyring() {
-    const auto config = dir_.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)" + dir_.path().string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    std::string address;
-    ProcessOptions bus;
-    bus.arguments = {"dbus-daemon", "--nofork", "--config-file=" + config.string(),
-                     "--print-address=1"};
-    bus.onLine = [&](ProcessOutput stream, std::string_view line) {
-      if (stream == ProcessOutput::standardOutput && address.empty()) address = line;
-    };
-    bus_ = ChildProcess::start(std::move(bus));
-    EXPECT_TRUE(testing::runMainLoopUntil([&] { return !address.empty() || !bus_->running(); }));
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    // GLib would end this process when this bus goes away at the end.
-    if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    if (!bus_.connection()) return;
+    setenv("XDG_DATA_HOME", (bus_.directory() / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", bus_.directory().c_str(), 1);
 
     ProcessOptions keyring;
     keyring.arguments = {
         "sh", "-c",
         "printf pw | exec gnome-keyring-daemon --foreground --unlock --components=secrets"};
     keyring_ = ChildProcess::start(std::move(keyring));
-    ready_ = connection_ && testing::runMainLoopUntil([&] { return serviceOnBus(); });
+    ready_ = testing::runMainLoopUntil([&] { return serviceOnBus(); });
   }
 
   ~PrivateKeyring() {
+    if (!keyring_) return;
     keyring_->kill();
     async::runUntilComplete(keyring_->wait());
-    if (connection_) g_object_unref(connection_);
-    bus_->kill();
-    async::runUntilComplete(bus_->wait());
   }
 
   bool ready() const { return ready_; }
   std::string diagnostics() const {
-    return bus_->tail(ProcessOutput::standardError) + keyring_->tail(ProcessOutput::standardError);
+    return bus_.diagnostics() + (keyring_ ? keyring_->tail(ProcessOutput::standardError) : "");
   }
 
   // Locks the default collection, as the session's screen lock or a timeout would.
@@ -104,7 +77,7 @@ class PrivateKeyring {
  private:
   bool serviceOnBus() const {
     GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        bus_.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (!reply) return false;
@@ -114,10 +87,8 @@ class PrivateKeyring {
     return owned;
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<ChildProcess> bus_;
+  testing::PrivateSessionBus bus_;
   std::unique_ptr<ChildProcess> keyring_;
-  GDBusConnection* connection_ = nullptr;
   bool ready_ = false;
 };
 

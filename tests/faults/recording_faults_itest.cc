@@ -24,6 +24,7 @@
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_paths.h"
+#include "tests/support/test_media.h"
 #include "tests/support/virtual_clock.h"
 
 namespace tavirel {
@@ -32,51 +33,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
+using testing::audioBytes;
 using ::testing::HasSubstr;
 using testing::HlsKind;
 using testing::hlsMedia;
 using testing::LiveBody;
 using testing::LoopbackServer;
 using ::testing::MatchesRegex;
+using testing::probedSeconds;
 using testing::readFile;
 using testing::runMainLoopUntil;
+using testing::segmentSeconds;
 using testing::ServerReply;
+using testing::systemFfmpeg;
 
 constexpr const char* kPlaylistType = "application/vnd.apple.mpegurl";
 
-fs::path systemFfmpeg() {
-  gchar* found = g_find_program_in_path("ffmpeg");
-  fs::path path = found ? found : "";
-  g_free(found);
-  return path;
-}
-
-// Seconds of audio in `file` as ffprobe reads it; negative when it cannot.
-double probedSeconds(const fs::path& file) {
-  const std::string path = file.string();
-  const char* argv[] = {"ffprobe", "-v",      "error",      "-show_entries", "format=duration",
-                        "-of",     "csv=p=0", path.c_str(), nullptr};
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                    nullptr, &out, nullptr, &status, nullptr)) {
-    return -1;
-  }
-  const double seconds =
-      g_spawn_check_wait_status(status, nullptr) ? g_ascii_strtod(out, nullptr) : -1;
-  g_free(out);
-  return seconds;
-}
-
-double segmentSeconds(const testing::HlsMedia& media, std::size_t count) {
-  double total = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    total += g_ascii_strtod(media.segments[i].duration.c_str(), nullptr);
-  }
-  return total;
-}
-
-// Every file under `root` whose name ends in ".part".
 std::vector<std::string> partFilesUnder(const fs::path& root) {
   std::vector<std::string> found;
   if (!fs::exists(root)) return found;
@@ -84,14 +56,6 @@ std::vector<std::string> partFilesUnder(const fs::path& root) {
     if (entry.path().native().ends_with(".part")) found.push_back(entry.path().string());
   }
   return found;
-}
-
-std::string audioBytes(std::size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7) % 251);
-  }
-  return bytes;
 }
 
 class RecordingFaultTest : public ::testing::Test {

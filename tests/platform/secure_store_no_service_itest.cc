@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "app/platform/libsecret_secure_store.h"
-#include "app/platform/process_runner.h"
 #include "tests/support/main_loop_wait.h"
+#include "tests/support/private_session_bus.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavirel {
@@ -24,42 +24,10 @@ void expectEveryOperationFailsAsPlatformError() {
 
 TEST(SecureStoreNoServiceITest, ABusWithoutASecretServiceIsAPlatformError) {
   // A private bus with nothing on it and nothing it could start.
-  testing::TempDir dir;
-  const auto config = dir.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)" + dir.path().string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-  std::string address;
-  ProcessOptions options;
-  options.arguments = {"dbus-daemon", "--nofork", "--config-file=" + config.string(),
-                       "--print-address=1"};
-  options.onLine = [&](ProcessOutput stream, std::string_view line) {
-    if (stream == ProcessOutput::standardOutput && address.empty()) address = line;
-  };
-  auto bus = ChildProcess::start(std::move(options));
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return !address.empty() || !bus->running(); }))
-      << bus->tail(ProcessOutput::standardError);
-  ASSERT_FALSE(address.empty()) << bus->tail(ProcessOutput::standardError);
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  // GLib ends a process whose session bus goes away; this bus goes away at the end.
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(connection, nullptr);
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  testing::PrivateSessionBus bus;
+  ASSERT_NE(bus.connection(), nullptr) << bus.diagnostics();
 
   expectEveryOperationFailsAsPlatformError();
-  g_object_unref(connection);
-  bus->kill();
-  runUntilComplete(bus->wait());
 }
 
 TEST(SecureStoreNoServiceITest, NoSessionBusAtAllIsAPlatformError) {

@@ -23,6 +23,7 @@
 #include "tests/support/proxy_servers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_paths.h"
+#include "tests/support/test_media.h"
 #include "tests/support/virtual_clock.h"
 
 namespace tavirel {
@@ -33,45 +34,17 @@ using namespace std::chrono_literals;
 using testing::HlsKind;
 using testing::hlsMedia;
 using testing::LoopbackServer;
+using testing::probedSeconds;
 using testing::readFile;
 using testing::runMainLoopUntil;
+using testing::segmentSeconds;
 using testing::ServerReply;
+using testing::systemFfmpeg;
 using testing::TempDir;
 using testing::TempPaths;
 using testing::VirtualClock;
 
 constexpr const char* kPlaylistType = "application/vnd.apple.mpegurl";
-
-fs::path systemFfmpeg() {
-  gchar* found = g_find_program_in_path("ffmpeg");
-  fs::path path = found ? found : "";
-  g_free(found);
-  return path;
-}
-
-// Seconds of audio in `file` as ffprobe reads it; negative when it cannot.
-double probedSeconds(const fs::path& file) {
-  const std::string path = file.string();
-  const char* argv[] = {"ffprobe", "-v",      "error",      "-show_entries", "format=duration",
-                        "-of",     "csv=p=0", path.c_str(), nullptr};
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                    nullptr, &out, nullptr, &status, nullptr)) {
-    return -1;
-  }
-  const double seconds =
-      g_spawn_check_wait_status(status, nullptr) ? g_ascii_strtod(out, nullptr) : -1;
-  g_free(out);
-  return seconds;
-}
-
-double segmentSeconds(const testing::HlsMedia& media, std::size_t count) {
-  double total = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    total += g_ascii_strtod(media.segments[i].duration.c_str(), nullptr);
-  return total;
-}
 
 std::vector<std::string> namesIn(const fs::path& directory) {
   std::vector<std::string> names;

@@ -20,6 +20,7 @@
 #include "tests/support/proxy_servers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_paths.h"
+#include "tests/support/test_media.h"
 #include "tests/support/virtual_clock.h"
 
 namespace tavirel {
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
+using testing::audioBytes;
 using testing::LiveBody;
 using testing::LoopbackServer;
 using testing::readFile;
@@ -37,14 +39,6 @@ using testing::TempPaths;
 using testing::VirtualClock;
 
 // Bytes that differ from piece to piece, so a lost or repeated piece shows.
-std::string audioBytes(std::size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7) % 251);
-  }
-  return bytes;
-}
-
 ServerReply streamReply(std::string type, std::vector<std::string> pieces,
                         testing::HeaderList extra = {}) {
   ServerReply reply;

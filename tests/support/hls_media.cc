@@ -220,4 +220,12 @@ ServerReply rangedReply(const std::string& bytes, const ReceivedRequest& request
   return reply;
 }
 
+double segmentSeconds(const HlsMedia& media, std::size_t count) {
+  double total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    total += g_ascii_strtod(media.segments[i].duration.c_str(), nullptr);
+  }
+  return total;
+}
+
 }  // namespace tavirel::testing

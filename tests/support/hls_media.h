@@ -42,6 +42,9 @@ struct HlsMedia {
 // Made on first use; throws std::runtime_error when ffmpeg fails.
 const HlsMedia& hlsMedia(HlsKind kind);
 
+// The playing time of the first `count` segments of `media`.
+double segmentSeconds(const HlsMedia& media, std::size_t count);
+
 // A media playlist of `count` segments from `first`, numbered from `mediaSequence`, with the
 // end marker when `endList`. `uriPrefix` goes before every URI it names (segments, key, map).
 std::string hlsWindow(const HlsMedia& media, std::size_t first, std::size_t count,

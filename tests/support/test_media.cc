@@ -47,4 +47,35 @@ std::string makeMp3Tone(int seconds, int kbps) {
   return tone;
 }
 
+std::filesystem::path systemFfmpeg() {
+  gchar* found = g_find_program_in_path("ffmpeg");
+  std::filesystem::path path = found ? found : "";
+  g_free(found);
+  return path;
+}
+
+double probedSeconds(const std::filesystem::path& file) {
+  const std::string path = file.string();
+  const char* argv[] = {"ffprobe", "-v",      "error",      "-show_entries", "format=duration",
+                        "-of",     "csv=p=0", path.c_str(), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                    nullptr, &out, nullptr, &status, nullptr)) {
+    return -1;
+  }
+  const double seconds =
+      g_spawn_check_wait_status(status, nullptr) ? g_ascii_strtod(out, nullptr) : -1;
+  g_free(out);
+  return seconds;
+}
+
+std::string audioBytes(std::size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7) % 251);
+  }
+  return bytes;
+}
+
 }  // namespace tavirel::testing

@@ -2,16 +2,8 @@
 # lib/window.bash). The caller sets $bundle; this sets $work, $origin, $app and $window.
 
 build=$(cd "$bundle/.." && pwd)
-work=$(mktemp -d)
+start_workspace
 recordings="$work/Documents/recordings"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-use_private_display
 
 fail() {
   echo "FAIL: $*"
@@ -184,4 +176,24 @@ close_window_and_wait_for_exit() {
   local status=0
   wait "$app" || status=$?
   [ "$status" = 0 ] || fail "the program ended with status $status"
+}
+
+# Waits until a recording's ".part" file (of kind $1, e.g. mp3) has grown, closes the window and
+# checks that the program saved it before ending: no ".part" left, the information saying
+# "app_closed". Sets $saved.
+close_while_recording() {
+  poll 60 part_grown "$1" 16384 || fail "no .$1.part file grew past 16 KB"
+  local parts part
+  parts=("$recordings"/*/*.$1.part)
+  part=${parts[0]}
+  echo "ok: recording into $(basename "$part")"
+
+  close_window_and_wait_for_exit
+  echo "ok: the program ended after its window was closed"
+
+  saved=${part%.part}
+  [ ! -e "$part" ] || fail "the recording was left as $(basename "$part")"
+  [ -s "$saved" ] || fail "the recording $(basename "$saved") is missing or empty"
+  jq -e '.reason == "app_closed" and .bytes > 0' "$saved.json" >/dev/null ||
+    fail "unexpected information file: $(cat "$saved.json" 2>/dev/null)"
 }

@@ -61,3 +61,14 @@ use_private_display() {
   echo "FAIL: no X server of its own could be started"
   exit 1
 }
+
+# A scratch folder in $work and an X server of the script's own; what the script starts goes
+# into $pids, and both are cleaned up when it exits.
+start_workspace() {
+  work=$(mktemp -d)
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+        wait 2>/dev/null || true
+        rm -rf "$work"' EXIT
+  use_private_display
+}
