@@ -1,6 +1,6 @@
 #include "app/app_theme.h"
 
-#include "app/platform/resources.h"
+#include "app/platform/system/resources.h"
 
 namespace tavirel {
 

@@ -5,7 +5,7 @@
 #include <clocale>
 
 #include "app/l10n/l10n.h"
-#include "app/platform/mpv_audio_player.h"
+#include "app/platform/audio/mpv_audio_player.h"
 
 namespace tavirel {
 

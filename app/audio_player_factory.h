@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/platform/audio_player.h"
+#include "app/platform/audio/audio_player.h"
 
 namespace tavirel {
 

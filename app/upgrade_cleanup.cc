@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/platform/preference_store.h"
+#include "app/platform/stores/preference_store.h"
 
 namespace tavirel {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "app/cloud/api.h"
-#include "app/platform/clock.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
 #include "tests/support/test_cloud.h"
 
 namespace tavirel {

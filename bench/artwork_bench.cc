@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/platform/clock.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
 #include "app/services/station_artwork_cache.h"
 #include "app/services/station_artwork_image.h"
 #include "tests/support/temp_paths.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/clock.h"
-#include "app/platform/http_client.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
+#include "app/platform/network/http_client.h"
 #include "app/recording/hls_archive.h"
 #include "tests/support/temp_dir.h"
 

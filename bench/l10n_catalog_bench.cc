@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/l10n/l10n_catalog.h"
-#include "app/platform/resources.h"
+#include "app/platform/system/resources.h"
 
 namespace tavirel {
 namespace {

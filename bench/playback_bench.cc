@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "app/audio_player_factory.h"
-#include "app/platform/mpv_audio_player.h"
-#include "app/platform/stream_relay.h"
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
+#include "app/platform/audio/mpv_audio_player.h"
+#include "app/platform/network/stream_relay.h"
 #include "tests/support/audio_feed_server.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/proxy_servers.h"

@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/platform/clock.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
 #include "app/recording/recorder.h"
 #include "tests/support/borrowed.h"
 #include "tests/support/temp_paths.h"

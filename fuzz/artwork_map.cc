@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "app/platform/json_decode.h"
+#include "app/platform/base/json_decode.h"
 #include "fuzz/support/controller_harness.h"
 #include "fuzz/support/fuzz_check.h"
 

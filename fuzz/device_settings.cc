@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/l10n/l10n.h"
-#include "app/platform/json_decode.h"
+#include "app/platform/base/json_decode.h"
 #include "fuzz/support/controller_harness.h"
 #include "fuzz/support/fuzz_check.h"
 

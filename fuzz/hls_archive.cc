@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/clock.h"
-#include "app/platform/http_client.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/network/http_client.h"
 #include "app/recording/hls_archive.h"
 #include "fuzz/support/fuzz_check.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/web_uri.h"
+#include "app/platform/network/web_uri.h"
 #include "app/recording/hls_archive.h"
 #include "fuzz/support/fuzz_check.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/hls_playlist_rewrite.h"
-#include "app/platform/web_uri.h"
+#include "app/platform/network/hls_playlist_rewrite.h"
+#include "app/platform/network/web_uri.h"
 #include "fuzz/support/fuzz_check.h"
 
 namespace tavirel {

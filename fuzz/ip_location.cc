@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/platform/json_decode.h"
+#include "app/platform/base/json_decode.h"
 #include "app/services/local_location.h"
 #include "fuzz/support/fuzz_check.h"
 

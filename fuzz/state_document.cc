@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/model/state_document.h"
-#include "app/platform/json_decode.h"
+#include "app/platform/base/json_decode.h"
 #include "fuzz/support/fuzz_check.h"
 
 namespace tavirel {

@@ -1,8 +1,8 @@
 #include "launcher/native_components.h"
 
 #include "app/audio_player_factory.h"
-#include "app/platform/libsecret_secure_store.h"
-#include "app/platform/url_opener.h"
+#include "app/platform/network/url_opener.h"
+#include "app/platform/stores/libsecret_secure_store.h"
 
 void register_native_components(tavirel::PluginRegistry& registry) {
   registry.registerSecureStore(

@@ -1,6 +1,6 @@
 // Registers the native components the application logic needs with the view's registry.
 #pragma once
 
-#include "app/platform/plugin_registry.h"
+#include "app/platform/system/plugin_registry.h"
 
 void register_native_components(tavirel::PluginRegistry& registry);

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 #include "tests/support/memory_preference_store.h"
 
 namespace tavirel {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/cloud/client_identity.h"
-#include "app/platform/errors.h"
-#include "app/platform/json_decode.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/base/json_decode.h"
 
 namespace tavirel {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "app/errors/failures.h"
-#include "app/platform/clock.h"
-#include "app/platform/http_client.h"
-#include "app/platform/service_origin.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
+#include "app/platform/network/http_client.h"
+#include "app/platform/network/service_origin.h"
 
 namespace tavirel {
 

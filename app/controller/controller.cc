@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "app/errors/failures.h"
-#include "app/platform/wait.h"
+#include "app/platform/async/wait.h"
 #include "app/upgrade_cleanup.h"
 
 namespace tavirel {

@@ -9,8 +9,8 @@
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/model/decimal_text.h"
-#include "app/platform/json_decode.h"
-#include "app/platform/wait.h"
+#include "app/platform/async/wait.h"
+#include "app/platform/base/json_decode.h"
 
 namespace tavirel {
 

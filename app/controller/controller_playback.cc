@@ -8,8 +8,8 @@
 #include "app/controller/playback_error_log.h"
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
-#include "app/platform/completion.h"
-#include "app/platform/wait.h"
+#include "app/platform/async/completion.h"
+#include "app/platform/async/wait.h"
 
 namespace tavirel {
 

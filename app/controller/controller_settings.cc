@@ -4,7 +4,7 @@
 
 #include "app/controller/controller.h"
 #include "app/l10n/l10n.h"
-#include "app/platform/json_decode.h"
+#include "app/platform/base/json_decode.h"
 
 namespace tavirel {
 

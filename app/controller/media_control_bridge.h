@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
 
 namespace tavirel {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/clock.h"
-#include "app/platform/local_time.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/local_time.h"
 
 namespace tavirel {
 

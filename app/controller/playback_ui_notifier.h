@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/platform/signal.h"
+#include "app/platform/async/signal.h"
 
 namespace tavirel {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/plugin_registry.h"
+#include "app/platform/system/plugin_registry.h"
 
 namespace tavirel {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 

@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/platform/errors.h"
-#include "app/platform/resources.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/system/resources.h"
 
 namespace tavirel {
 

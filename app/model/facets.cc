@@ -1,8 +1,8 @@
 #include "app/model/facets.h"
 
 #include "app/l10n/l10n.h"
-#include "app/platform/errors.h"
-#include "app/platform/resources.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/system/resources.h"
 
 namespace tavirel {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 namespace {

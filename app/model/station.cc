@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "app/platform/errors.h"
-#include "app/platform/service_origin.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/network/service_origin.h"
 
 namespace tavirel {
 namespace {

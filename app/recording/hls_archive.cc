@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/platform/web_uri.h"
+#include "app/platform/network/web_uri.h"
 #include "app/recording/output_file.h"
 #include "app/recording/timed_send.h"
 

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "app/errors/failures.h"
-#include "app/platform/clock.h"
-#include "app/platform/completion.h"
-#include "app/platform/errors.h"
-#include "app/platform/http_client.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/completion.h"
+#include "app/platform/async/task.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/network/http_client.h"
 
 namespace tavirel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/clock.h"
-#include "app/platform/process_runner.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
+#include "app/platform/system/process_runner.h"
 
 namespace tavirel {
 

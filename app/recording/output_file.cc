@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel::recording_detail {
 

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "app/model/station.h"
-#include "app/platform/clock.h"
-#include "app/platform/paths.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
+#include "app/platform/stores/paths.h"
 #include "app/recording/mp3_encoding.h"
 #include "app/recording/recorder_port.h"
 #include "app/recording/recordings.h"

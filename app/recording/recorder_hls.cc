@@ -9,9 +9,9 @@
 
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
-#include "app/platform/errors.h"
-#include "app/platform/secure_random.h"
-#include "app/platform/wait.h"
+#include "app/platform/async/wait.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/system/secure_random.h"
 #include "app/recording/output_file.h"
 #include "app/recording/recorder_state.h"
 

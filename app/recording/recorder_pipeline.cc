@@ -11,7 +11,7 @@
 
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 #include "app/recording/output_file.h"
 #include "app/recording/recorder_state.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/model/station.h"
-#include "app/platform/errors.h"
-#include "app/platform/http_proxy.h"
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/network/http_proxy.h"
 
 namespace tavirel {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/clock.h"
-#include "app/platform/completion.h"
-#include "app/platform/http_client.h"
-#include "app/platform/paths.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/completion.h"
+#include "app/platform/network/http_client.h"
+#include "app/platform/stores/paths.h"
 #include "app/recording/hls_archive.h"
 #include "app/recording/icy_filter.h"
 #include "app/recording/mp3_encoding.h"

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "app/l10n/l10n.h"
-#include "app/platform/ascii_text.h"
-#include "app/platform/json_decode.h"
-#include "app/platform/local_time.h"
+#include "app/platform/async/local_time.h"
+#include "app/platform/base/ascii_text.h"
+#include "app/platform/base/json_decode.h"
 
 namespace tavirel {
 

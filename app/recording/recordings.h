@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/clock.h"
-#include "app/platform/errors.h"
-#include "app/platform/paths.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/stores/paths.h"
 #include "app/recording/recordings_channel.h"
 
 namespace tavirel {

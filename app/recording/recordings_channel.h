@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/errors.h"
-#include "app/platform/task.h"
-#include "app/platform/url_opener.h"
+#include "app/platform/async/task.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/network/url_opener.h"
 
 namespace tavirel {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel::recording_detail {
 

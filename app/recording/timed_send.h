@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/platform/clock.h"
-#include "app/platform/http_client.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
+#include "app/platform/network/http_client.h"
 
 namespace tavirel::recording_detail {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/model/station.h"
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
 
 namespace tavirel {
 

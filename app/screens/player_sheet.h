@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/platform/signal.h"
+#include "app/platform/async/signal.h"
 
 #include "app/screens/station_tile.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/controller/controller.h"
-#include "app/platform/paths.h"
-#include "app/platform/task.h"
-#include "app/platform/url_opener.h"
+#include "app/platform/async/task.h"
+#include "app/platform/network/url_opener.h"
+#include "app/platform/stores/paths.h"
 #include "app/recording/recordings_channel.h"
 
 namespace tavirel {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/paths.h"
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
+#include "app/platform/stores/paths.h"
 #include "app/recording/recordings.h"
 
 namespace tavirel {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/cloud/api.h"
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
 
 namespace tavirel {
 

@@ -2,7 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
 #include "app/services/station_artwork_cache.h"
 
 namespace tavirel {

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "app/l10n/l10n.h"
-#include "app/platform/signal.h"
+#include "app/platform/async/signal.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/station_artwork.h"
 #include "app/services/station_artwork_cache.h"

@@ -10,10 +10,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/platform/errors.h"
-#include "app/platform/http_client.h"
-#include "app/platform/json_decode.h"
-#include "app/platform/wait.h"
+#include "app/platform/async/wait.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/base/json_decode.h"
+#include "app/platform/network/http_client.h"
 
 namespace tavirel {
 

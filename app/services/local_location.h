@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/clock.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
 
 namespace tavirel {
 

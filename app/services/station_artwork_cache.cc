@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/model/station.h"
-#include "app/platform/errors.h"
-#include "app/platform/xdg_paths.h"
+#include "app/platform/base/errors.h"
+#include "app/platform/stores/xdg_paths.h"
 #include "app/services/station_artwork_image.h"
 #include "app/services/station_artwork_store.h"
 

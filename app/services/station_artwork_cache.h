@@ -16,11 +16,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/platform/clock.h"
-#include "app/platform/http_client.h"
-#include "app/platform/paths.h"
-#include "app/platform/service_origin.h"
-#include "app/platform/task.h"
+#include "app/platform/async/clock.h"
+#include "app/platform/async/task.h"
+#include "app/platform/network/http_client.h"
+#include "app/platform/network/service_origin.h"
+#include "app/platform/stores/paths.h"
 
 namespace tavirel {
 

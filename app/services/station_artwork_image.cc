@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 #include "app/services/station_artwork_image.h"
 
 namespace tavirel {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "app/platform/http_client.h"
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
+#include "app/platform/network/http_client.h"
 
 namespace tavirel {
 

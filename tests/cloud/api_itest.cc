@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/errors/failures.h"
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/test_cloud.h"
 #include "tests/support/virtual_clock.h"

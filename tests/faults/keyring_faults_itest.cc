@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform/libsecret_secure_store.h"
-#include "app/platform/process_runner.h"
+#include "app/platform/stores/libsecret_secure_store.h"
+#include "app/platform/system/process_runner.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include "app/audio_player_factory.h"
 #include "app/controller/controller.h"
 #include "app/l10n/l10n.h"
-#include "app/platform/mpv_audio_player.h"
+#include "app/platform/audio/mpv_audio_player.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/memory_preference_store.h"

@@ -15,7 +15,7 @@
 
 #include "app/controller/playback_error_log.h"
 #include "app/l10n/l10n.h"
-#include "app/platform/sqlite_preference_store.h"
+#include "app/platform/stores/sqlite_preference_store.h"
 #include "app/services/station_artwork_cache.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/file_size_limit.h"

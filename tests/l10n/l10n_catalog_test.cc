@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 namespace {

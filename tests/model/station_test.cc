@@ -5,7 +5,7 @@
 #include <random>
 #include <regex>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 namespace {

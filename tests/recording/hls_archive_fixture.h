@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/errors.h"
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
+#include "app/platform/base/errors.h"
 #include "app/recording/hls_archive.h"
 #include "tests/support/hls_media.h"
 #include "tests/support/loopback_server.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"

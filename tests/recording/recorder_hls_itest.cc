@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
 #include "app/recording/mp3_encoding.h"
 #include "app/recording/recorder.h"
 #include "tests/support/borrowed.h"

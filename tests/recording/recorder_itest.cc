@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/errors.h"
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
+#include "app/platform/base/errors.h"
 #include "tests/support/borrowed.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/l10n/l10n.h"
-#include "app/platform/local_time.h"
+#include "app/platform/async/local_time.h"
 #include "tests/support/recording_url_opener.h"
 #include "tests/support/temp_dir.h"
 

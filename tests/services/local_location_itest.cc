@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform/completion.h"
-#include "app/platform/errors.h"
+#include "app/platform/async/completion.h"
+#include "app/platform/base/errors.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/test_cloud.h"
 #include "tests/support/virtual_clock.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 
 namespace tavirel {
 namespace {

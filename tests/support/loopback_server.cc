@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "app/platform/task.h"
+#include "app/platform/async/task.h"
 
 namespace tavirel::testing {
 

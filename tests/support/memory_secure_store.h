@@ -5,7 +5,7 @@
 #include <exception>
 #include <map>
 
-#include "app/platform/secure_store.h"
+#include "app/platform/stores/secure_store.h"
 
 namespace tavirel::testing {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/platform/process_runner.h"
+#include "app/platform/system/process_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavirel::testing {

@@ -2,7 +2,7 @@
 // temporary directory: microsocks (SOCKS5), danted (SOCKS4) and tinyproxy (HTTP CONNECT).
 #pragma once
 
-#include "app/platform/http_proxy.h"
+#include "app/platform/network/http_proxy.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/url_opener.h"
+#include "app/platform/network/url_opener.h"
 
 namespace tavirel::testing {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/audio_player.h"
-#include "app/platform/completion.h"
+#include "app/platform/async/completion.h"
+#include "app/platform/audio/audio_player.h"
 
 namespace tavirel::testing {
 

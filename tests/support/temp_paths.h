@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/platform/paths.h"
+#include "app/platform/stores/paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavirel::testing {

@@ -5,7 +5,7 @@
 #include <strings.h>
 #include <algorithm>
 
-#include "app/platform/errors.h"
+#include "app/platform/base/errors.h"
 #include "tests/support/main_loop_wait.h"
 
 namespace tavirel::testing {

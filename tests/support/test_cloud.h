@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/cloud/api.h"
-#include "app/platform/clock.h"
+#include "app/platform/async/clock.h"
 
 namespace tavirel::testing {
 

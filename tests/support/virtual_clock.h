@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/platform/clock.h"
+#include "app/platform/async/clock.h"
 
 namespace tavirel::testing {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/platform/clock.h"
+#include "app/platform/async/clock.h"
 #include "tools/devcloud/media.h"
 
 typedef struct _SoupServerMessage SoupServerMessage;

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/clock.h"
+#include "app/platform/async/clock.h"
 #include "tools/devcloud/server.h"
 
 namespace {

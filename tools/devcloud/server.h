@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "app/platform/clock.h"
+#include "app/platform/async/clock.h"
 
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
