@@ -1,8 +1,8 @@
-// The HLS archive's pure readers: attribute lists, byte ranges and reference resolution.
-// Input lines: an attribute list, a BYTERANGE value, a base address, a reference.
-// Attributes written back in quoted form must read back the same; a range header must name
-// the bytes its value asked for; a resolved address must be a web address with a host and
-// no user information.
+// The pure readers of HLS playlists: attribute lists, and the archive's byte ranges and
+// reference resolution. Input lines: an attribute list, a BYTERANGE value, a base address, a
+// reference. Attributes must lie where they were written, and written back in quoted form must
+// read back the same; a range header must name the bytes its value asked for; a resolved
+// address must be a web address with a host and no user information.
 #include <glib.h>
 
 #include <charconv>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/network/hls_playlist.h"
 #include "app/platform/network/web_uri.h"
 #include "app/recording/hls_archive.h"
 #include "fuzz/support/fuzz_check.h"
@@ -38,7 +39,22 @@ bool isName(const std::string& name) {
 }
 
 void checkAttributes(const std::string& text) {
-  const auto attributes = HlsArchive::hlsAttributes(text);
+  std::map<std::string, std::string> last;
+  const std::string_view whole = text;
+  for (const HlsAttribute& attribute : readHlsAttributes(whole)) {
+    FUZZ_EXPECT(attribute.written.data() >= whole.data() &&
+                attribute.written.data() + attribute.written.size() <= whole.data() + whole.size());
+    // The name stands right before "=" and the value as written.
+    const auto at = static_cast<std::size_t>(attribute.written.data() - whole.data());
+    FUZZ_EXPECT(at > attribute.name.size() && whole[at - 1] == '=' &&
+                whole.substr(at - 1 - attribute.name.size(), attribute.name.size()) ==
+                    attribute.name);
+    FUZZ_EXPECT(attribute.written == attribute.value ||
+                "\"" + std::string(attribute.value) + "\"" == attribute.written);
+    last[std::string(attribute.name)] = attribute.value;
+  }
+  const auto attributes = hlsAttributes(text);
+  FUZZ_EXPECT(attributes == last);
   std::string written;
   for (const auto& [name, value] : attributes) {
     FUZZ_EXPECT(isName(name));
@@ -46,7 +62,7 @@ void checkAttributes(const std::string& text) {
     if (!written.empty()) written += ',';
     written += name + "=\"" + value + "\"";
   }
-  FUZZ_EXPECT(HlsArchive::hlsAttributes(written) == attributes);
+  FUZZ_EXPECT(hlsAttributes(written) == attributes);
 }
 
 std::optional<std::int64_t> decimal(std::string_view text) {

@@ -1,7 +1,8 @@
-// The relay's rewrite of HLS playlists. Input: the playlist's address on the first line, the
-// playlist after it. Every address handed to the relay must be a web address with a host; a
-// rewrite that relays nothing must give the playlist back byte for byte; lines stay lines; and
-// a rewritten URI="…" attribute must read back as the address the relay gave.
+// The playlist reader and the relay's rewrite of HLS playlists. Input: the playlist's address
+// on the first line, the playlist after it. The reader's lines must give the text back byte for
+// byte. Every address handed to the relay must be a web address with a host; a rewrite that
+// relays nothing must give the playlist back byte for byte; lines stay lines; and a tag reads
+// back with the same attributes, each URI either as written or now the address the relay gave.
 #include <glib.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/platform/network/hls_playlist.h"
 #include "app/platform/network/hls_playlist_rewrite.h"
 #include "app/platform/network/web_uri.h"
 #include "fuzz/support/fuzz_check.h"
@@ -39,32 +42,97 @@ std::size_t lineCount(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// A tag line on its own: when its URI attribute was rewritten, the attribute now holds exactly
-// the relay's address.
+bool isBlank(char c) {
+  // GLib's ASCII white space, as the reader trims it.
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// The lines put together again are the text; each line is what its content says it is.
+void checkLines(std::string_view text) {
+  const HlsPlaylist playlist = readHlsPlaylist(text);
+  std::string joined = playlist.byteOrderMark ? "\xEF\xBB\xBF" : "";
+  for (std::size_t i = 0; i < playlist.lines.size(); ++i) {
+    const HlsLine& line = playlist.lines[i];
+    joined += line.text;
+    joined += line.end;
+    FUZZ_EXPECT(line.text.find('\n') == std::string_view::npos);
+    const bool last = i + 1 == playlist.lines.size();
+    FUZZ_EXPECT(line.end == "\n" || line.end == "\r\n" ||
+                (last && (line.end.empty() || line.end == "\r")));
+    const std::string_view content = line.content;
+    FUZZ_EXPECT(content.empty() || (!isBlank(content.front()) && !isBlank(content.back())));
+    FUZZ_EXPECT(content.data() >= line.text.data() &&
+                content.data() + content.size() <= line.text.data() + line.text.size());
+    switch (line.kind) {
+      case HlsLine::Kind::kBlank:
+        FUZZ_EXPECT(content.empty());
+        break;
+      case HlsLine::Kind::kTag:
+        FUZZ_EXPECT(content.starts_with("#EXT"));
+        FUZZ_EXPECT(line.tagName.find(':') == std::string_view::npos);
+        FUZZ_EXPECT(std::string("#") + std::string(line.tagName) +
+                        (line.tagValue ? ":" + std::string(*line.tagValue) : "") ==
+                    content);
+        break;
+      case HlsLine::Kind::kComment:
+        FUZZ_EXPECT(content.starts_with("#") && !content.starts_with("#EXT"));
+        break;
+      case HlsLine::Kind::kUri:
+        FUZZ_EXPECT(!content.empty() && content.front() != '#');
+        break;
+    }
+  }
+  FUZZ_EXPECT(joined == text);
+}
+
+std::size_t offsetIn(std::string_view whole, std::string_view part) {
+  return static_cast<std::size_t>(part.data() - whole.data());
+}
+
+// A tag or comment line on its own. Put back together from the line as written and the
+// attributes that changed, the rewrite must come out exactly: only URI values change, each to
+// an address the relay gave, written quoted, and every address without a quote is used.
 void checkTag(std::string_view line, const std::string& base) {
-  std::optional<std::string> given;
+  std::vector<std::string> given;
   const std::string rewritten = rewriteHlsPlaylist(line, base, [&](const std::string& absolute) {
-    given = relay(absolute);
-    return given;
+    given.push_back(*relay(absolute));
+    return given.back();
   });
-  // An address with a quote cannot go between quotes; the reference then stays as written.
-  if (!given || given->find('"') != std::string::npos) {
-    FUZZ_EXPECT(rewritten == line);
+  const HlsPlaylist before = readHlsPlaylist(line);
+  const HlsPlaylist after = readHlsPlaylist(rewritten);
+  FUZZ_EXPECT(before.lines.size() == 1 && after.lines.size() == 1);
+  const HlsLine& old = before.lines[0];
+  const HlsLine& now = after.lines[0];
+  FUZZ_EXPECT(old.kind == now.kind && old.tagName == now.tagName);
+  if (old.kind != HlsLine::Kind::kTag || !old.tagValue || old.tagName == "EXTINF") {
+    FUZZ_EXPECT(given.empty() && rewritten == line);
     return;
   }
-  // Where the address went: after a URI=" that the rewrite left in place.
-  bool found = false;
-  for (std::size_t open = line.find("URI=\""); open != std::string_view::npos && !found;
-       open = line.find("URI=\"", open + 1)) {
-    const std::size_t value = open + 5;
-    if (rewritten.compare(0, value, line, 0, value) != 0 ||
-        rewritten.compare(value, given->size(), *given) != 0) {
-      continue;
-    }
-    found = true;
-    FUZZ_EXPECT(rewritten.find('"', value) == value + given->size());
+  const std::vector<HlsAttribute> was = readHlsAttributes(*old.tagValue);
+  const std::vector<HlsAttribute> is = readHlsAttributes(*now.tagValue);
+  FUZZ_EXPECT(was.size() == is.size());
+  std::string rebuilt;
+  std::size_t copied = 0;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < was.size(); ++i) {
+    FUZZ_EXPECT(was[i].name == is[i].name);
+    if (was[i].written == is[i].written) continue;
+    FUZZ_EXPECT(was[i].name == "URI");
+    FUZZ_EXPECT(is[i].written.size() == is[i].value.size() + 2 && is[i].written.front() == '"');
+    FUZZ_EXPECT(std::find(given.begin(), given.end(), is[i].value) != given.end());
+    const std::size_t at = offsetIn(old.text, was[i].written);
+    rebuilt += old.text.substr(copied, at - copied);
+    rebuilt += is[i].written;
+    copied = at + was[i].written.size();
+    ++used;
   }
-  FUZZ_EXPECT(found);
+  rebuilt += old.text.substr(copied);
+  rebuilt += old.end;
+  FUZZ_EXPECT(rebuilt == rewritten);
+  FUZZ_EXPECT(used == static_cast<std::size_t>(
+                          std::count_if(given.begin(), given.end(), [](const std::string& address) {
+                            return address.find('"') == std::string::npos;
+                          })));
 }
 
 }  // namespace
@@ -94,14 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rewritten = rewriteHlsPlaylist(playlist, base, relay);
   FUZZ_EXPECT(lineCount(rewritten) == lineCount(playlist));
 
-  for (std::size_t start = 0; start < playlist.size();) {
-    const std::size_t end = std::min(playlist.find('\n', start), playlist.size());
-    const std::string_view line = playlist.substr(start, end - start);
-    // Blanks as GLib counts them, as the playlist readers do.
-    const auto first =
-        std::find_if(line.begin(), line.end(), [](char c) { return !g_ascii_isspace(c); });
-    if (first != line.end() && *first == '#') checkTag(line, base);
-    start = end + 1;
+  checkLines(playlist);
+  for (const HlsLine& line : readHlsPlaylist(playlist).lines) {
+    if (line.kind == HlsLine::Kind::kTag || line.kind == HlsLine::Kind::kComment) {
+      checkTag(line.text, base);
+    }
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/platform/network/hls_playlist.h"
 #include "app/platform/network/web_uri.h"
 #include "app/recording/output_file.h"
 #include "app/recording/timed_send.h"
@@ -32,10 +33,6 @@ constexpr std::int64_t kMaxMediaSequence = std::int64_t{1} << 62;
 constexpr double kMaxSegmentSeconds = 24 * 60 * 60;
 constexpr std::size_t kKeyBytes = 16;
 
-bool isNameChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
 // A whole decimal integer, optionally signed; none for anything else.
 std::optional<std::int64_t> parseInteger(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -45,10 +42,9 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return value;
 }
 
-// The integer after a tag's ":" up to the next ":" or the end.
-std::int64_t tagInteger(std::string_view line) {
-  std::string_view value = line.substr(line.find(':') + 1);
-  value = value.substr(0, value.find(':'));
+// A tag's integer value, up to a further ":" if there is one.
+std::int64_t tagInteger(const HlsLine& line) {
+  const std::string_view value = line.tagValue->substr(0, line.tagValue->find(':'));
   const std::optional<std::int64_t> number = parseInteger(value);
   if (!number || *number < 0) throw HlsError("Invalid HLS playlist");
   return *number;
@@ -74,39 +70,29 @@ ByteRange parseRange(std::string_view byteRange, std::int64_t defaultOffset) {
   return {*offset, *offset + *length - 1};
 }
 
-std::vector<std::string> playlistLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    while (!line.empty() && g_ascii_isspace(line.front())) line.remove_prefix(1);
-    while (!line.empty() && g_ascii_isspace(line.back())) line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
+// A tag with this name and a value ("#NAME:…").
+bool isValuedTag(const HlsLine& line, std::string_view name) {
+  return line.isTag(name) && line.tagValue;
 }
 
 // The playlist a master playlist leads to: an audio rendition with its own URI, else the
 // first variant stream listed (bandwidth is not consulted); none for a media playlist.
-std::optional<std::string> masterChoice(const std::vector<std::string>& lines) {
+std::optional<std::string> masterChoice(const std::vector<HlsLine>& lines) {
   std::optional<std::string> chosen;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.starts_with("#EXT-X-MEDIA:")) {
-      const auto attributes = HlsArchive::hlsAttributes(std::string_view(line).substr(13));
+    const HlsLine& line = lines[i];
+    if (isValuedTag(line, "EXT-X-MEDIA")) {
+      const auto attributes = hlsAttributes(*line.tagValue);
       const auto type = attributes.find("TYPE");
       const auto uri = attributes.find("URI");
       if (type != attributes.end() && type->second == "AUDIO" && uri != attributes.end() &&
           !uri->second.empty()) {
         return uri->second;
       }
-    } else if (line.starts_with("#EXT-X-STREAM-INF:") && !chosen) {
+    } else if (isValuedTag(line, "EXT-X-STREAM-INF") && !chosen) {
       for (std::size_t j = i + 1; j < lines.size(); ++j) {
-        if (!lines[j].empty() && lines[j].front() != '#') {
-          chosen = lines[j];
+        if (lines[j].kind == HlsLine::Kind::kUri) {
+          chosen = std::string(lines[j].content);
           break;
         }
       }
@@ -115,8 +101,10 @@ std::optional<std::string> masterChoice(const std::vector<std::string>& lines) {
   return chosen;
 }
 
-bool hasEndList(const std::vector<std::string>& lines) {
-  return std::find(lines.begin(), lines.end(), "#EXT-X-ENDLIST") != lines.end();
+bool hasEndList(const std::vector<HlsLine>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const HlsLine& line) {
+    return line.isTag("EXT-X-ENDLIST") && !line.tagValue;
+  });
 }
 
 // The IV of a key without one: the media sequence number as a 128-bit big-endian value.
@@ -191,38 +179,6 @@ HlsArchive::HlsArchive(HttpClient& client, Clock& clock, fs::path cacheDirectory
       isCancelled_(std::move(isCancelled)),
       onProgress_(std::move(onProgress)),
       options_(options) {}
-
-std::map<std::string, std::string> HlsArchive::hlsAttributes(std::string_view text) {
-  std::map<std::string, std::string> attributes;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!isNameChar(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < text.size() && isNameChar(text[j])) ++j;
-    if (j == text.size() || text[j] != '=') {
-      i = j;
-      continue;
-    }
-    std::string name(text.substr(i, j - i));
-    std::size_t start = j + 1;
-    std::size_t end;
-    std::size_t closing = std::string_view::npos;
-    if (start < text.size() && text[start] == '"') closing = text.find('"', start + 1);
-    if (closing != std::string_view::npos) {
-      end = closing + 1;
-    } else {
-      end = std::min(text.find(',', start), text.size());
-    }
-    std::string value(text.substr(start, end - start));
-    std::erase(value, '"');
-    attributes[std::move(name)] = std::move(value);
-    i = end;
-  }
-  return attributes;
-}
 
 std::string HlsArchive::resolve(std::string_view base, std::string_view reference) {
   const std::string baseText(base);
@@ -400,10 +356,16 @@ async::Task<void> HlsArchive::capture(std::string& uri, HttpResponse response) {
     if (cancelled()) co_return;
     for (const HttpRedirect& redirect : response.redirects()) uri = resolve(uri, redirect.location);
     const std::string body = co_await text(response);
-    const std::vector<std::string> lines = playlistLines(body);
-    const auto first = std::find_if(lines.begin(), lines.end(),
-                                    [](const std::string& line) { return !line.empty(); });
-    if (first == lines.end() || *first != "#EXTM3U") throw HlsError("Invalid HLS playlist");
+    const HlsPlaylist playlist = readHlsPlaylist(body);
+    const std::vector<HlsLine>& lines = playlist.lines;
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const HlsLine& line) {
+      return line.kind != HlsLine::Kind::kBlank;
+    });
+    // Playlists must not carry a byte order mark, and clients should refuse those that do.
+    if (playlist.byteOrderMark || first == lines.end() || !first->isTag("EXTM3U") ||
+        first->tagValue) {
+      throw HlsError("Invalid HLS playlist");
+    }
 
     if (std::optional<std::string> chosen = masterChoice(lines)) {
       if (++depth > kMaxNesting) throw HlsError("HLS nesting too deep");
@@ -420,18 +382,17 @@ async::Task<void> HlsArchive::capture(std::string& uri, HttpResponse response) {
   }
 }
 
-async::Task<void> HlsArchive::mediaPass(std::string& uri, const std::vector<std::string>& lines) {
+async::Task<void> HlsArchive::mediaPass(std::string& uri, const std::vector<HlsLine>& lines) {
   MediaPass pass;
-  for (const std::string& line : lines) {
+  for (const HlsLine& line : lines) {
     if (cancelled()) co_return;
-    const std::string_view view(line);
-    if (view.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
-      pass.sequence = tagInteger(view);
+    if (isValuedTag(line, "EXT-X-MEDIA-SEQUENCE")) {
+      pass.sequence = tagInteger(line);
       if (pass.sequence > kMaxMediaSequence) throw HlsError("Invalid HLS media sequence");
-    } else if (view.starts_with("#EXT-X-TARGETDURATION:")) {
-      targetDuration_ = std::max(targetDuration_, tagInteger(view));
-    } else if (view.starts_with("#EXT-X-KEY:")) {
-      auto attributes = hlsAttributes(view.substr(11));
+    } else if (isValuedTag(line, "EXT-X-TARGETDURATION")) {
+      targetDuration_ = std::max(targetDuration_, tagInteger(line));
+    } else if (isValuedTag(line, "EXT-X-KEY")) {
+      auto attributes = hlsAttributes(*line.tagValue);
       const std::string method = attribute(attributes, "METHOD").value_or("");
       const std::optional<std::string> format = attribute(attributes, "KEYFORMAT");
       if (method == "NONE") {
@@ -444,17 +405,17 @@ async::Task<void> HlsArchive::mediaPass(std::string& uri, const std::vector<std:
         throw LocalizedError("HLS DRM/SAMPLE-AES 录音不支持",
                              "HLS DRM/SAMPLE-AES recording is not supported");
       }
-    } else if (view.starts_with("#EXT-X-MAP:")) {
-      pass.map = hlsAttributes(view.substr(11));
-    } else if (view.starts_with("#EXTINF:")) {
-      const std::string_view value = view.substr(8);
-      pass.duration = std::string(value.substr(0, value.find(',')));
-    } else if (view == "#EXT-X-DISCONTINUITY") {
+    } else if (isValuedTag(line, "EXT-X-MAP")) {
+      pass.map = hlsAttributes(*line.tagValue);
+    } else if (isValuedTag(line, "EXTINF")) {
+      pass.duration = std::string(line.tagValue->substr(0, line.tagValue->find(',')));
+    } else if (line.isTag("EXT-X-DISCONTINUITY") && !line.tagValue) {
       pass.discontinuity = true;
-    } else if (view.starts_with("#EXT-X-BYTERANGE:")) {
-      pass.byteRange = std::string(view.substr(17));
-    } else if (!view.empty() && view.front() != '#' && pass.duration) {
-      co_await archiveSegment(pass, uri, line);
+    } else if (isValuedTag(line, "EXT-X-BYTERANGE")) {
+      pass.byteRange = std::string(*line.tagValue);
+    } else if (line.kind == HlsLine::Kind::kUri && pass.duration) {
+      const std::string reference(line.content);
+      co_await archiveSegment(pass, uri, reference);
       pass.duration.reset();
       pass.byteRange.reset();
       pass.discontinuity = false;

@@ -23,6 +23,7 @@
 #include "app/platform/async/completion.h"
 #include "app/platform/async/task.h"
 #include "app/platform/base/errors.h"
+#include "app/platform/network/hls_playlist.h"
 #include "app/platform/network/http_client.h"
 
 namespace tavirel {
@@ -77,8 +78,6 @@ class HlsArchive {
   static std::string range(std::string_view byteRange, std::int64_t defaultOffset);
   // `reference` resolved against `base`; http(s) with a host and no user information only.
   static std::string resolve(std::string_view base, std::string_view reference);
-  // The attributes of a tag's value, quotes removed; a later name replaces an earlier one.
-  static std::map<std::string, std::string> hlsAttributes(std::string_view text);
 
   const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
   std::filesystem::path playlistPath() const { return cacheDirectory_ / "recording.m3u8"; }
@@ -90,7 +89,7 @@ class HlsArchive {
 
  private:
   struct MediaPass;
-  async::Task<void> mediaPass(std::string& uri, const std::vector<std::string>& lines);
+  async::Task<void> mediaPass(std::string& uri, const std::vector<HlsLine>& lines);
   async::Task<void> archiveSegment(MediaPass& pass, const std::string& uri,
                                    const std::string& line);
   async::Task<void> capture(std::string& uri, HttpResponse response);

@@ -219,7 +219,7 @@ TEST_F(HlsArchiveTest, EightNestedMasterPlaylistsAreFollowedButNotNine) {
 TEST_F(HlsArchiveTest, PlaylistMustBeginWithItsMarker) {
   server.route("/bad/page.html", playlistReply("<html></html>"));
   const Lines bodies = {"", "\n \n", "<html></html>\n#EXTM3U\n", "#EXT-X-VERSION:3\n#EXTM3U\n",
-                        "EXTM3U\n#EXTINF:2,\nseg.ts\n",
+                        "EXTM3U\n#EXTINF:2,\nseg.ts\n", "\xEF\xBB\xBF#EXTM3U\n#EXTINF:2,\nseg.ts\n",
                         // A master playlist that leads to something else.
                         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\npage.html\n"};
   for (std::size_t i = 0; i < bodies.size(); ++i) {

@@ -1,4 +1,4 @@
-// The HLS archive's pure helpers: byte ranges, reload delays, attributes and URI resolution.
+// The HLS archive's pure helpers: byte ranges, reload delays and URI resolution.
 #include "tests/recording/hls_archive_fixture.h"
 
 namespace tavirel::hls_archive_testing {
@@ -39,22 +39,6 @@ TEST(HlsArchiveReloadDelay, IsHalfTheTargetDurationWithinOneToTenSeconds) {
       {1, 1s}, {2, 1s}, {3, 1s}, {4, 2s}, {7, 3s}, {19, 9s}, {20, 10s}, {21, 10s}, {30, 10s}};
   for (const auto& [target, delay] : cases) {
     EXPECT_EQ(HlsArchive::reloadDelay(target), delay) << target;
-  }
-}
-
-TEST(HlsArchiveAttributes, ParsesNamesAndValues) {
-  using Map = std::map<std::string, std::string>;
-  const std::vector<std::pair<std::string, Map>> cases = {
-      {R"(METHOD=AES-128,URI="key.php?a=1,b=2",IV=0x0A)",
-       {{"METHOD", "AES-128"}, {"URI", "key.php?a=1,b=2"}, {"IV", "0x0A"}}},
-      {R"(TYPE=AUDIO,URI=,NAME="")", {{"TYPE", "AUDIO"}, {"URI", ""}, {"NAME", ""}}},
-      {R"(NAME="a",NAME="b")", {{"NAME", "b"}}},
-      {R"(junk, lower=1,BANDWIDTH=128000,CODECS="mp4a.40.2",X-KEY-2=v)",
-       {{"BANDWIDTH", "128000"}, {"CODECS", "mp4a.40.2"}, {"X-KEY-2", "v"}}},
-      {"", {}},
-  };
-  for (const auto& [text, attributes] : cases) {
-    EXPECT_EQ(HlsArchive::hlsAttributes(text), attributes) << text;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "app/platform/base/ascii_text.h"
+#include "app/platform/network/hls_playlist.h"
 #include "app/platform/network/web_uri.h"
 
 namespace tavirel {
@@ -16,6 +17,8 @@ constexpr std::array<std::string_view, 4> kHlsTypes = {
     "application/vnd.apple.mpegurl", "application/x-mpegurl", "audio/mpegurl", "audio/x-mpegurl"};
 
 std::optional<std::string> resolveWeb(const std::string& base, const std::string& reference) {
+  // GLib reads C strings: a NUL would cut the reference short and name another address.
+  if (reference.find('\0') != std::string::npos) return std::nullopt;
   gchar* resolved =
       g_uri_resolve_relative(base.c_str(), reference.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!resolved) return std::nullopt;
@@ -29,35 +32,53 @@ std::optional<std::string> resolveWeb(const std::string& base, const std::string
   return result;
 }
 
-std::string rewriteReference(
-    const std::string& reference, const std::string& base,
-    const std::function<std::optional<std::string>(const std::string&)>& relayed) {
-  const std::optional<std::string> absolute = resolveWeb(base, reference);
-  if (!absolute) return reference;
-  return relayed(*absolute).value_or(reference);
+using Relayed = std::function<std::optional<std::string>(const std::string&)>;
+
+// The relay's address for `reference`; none where it stays as written.
+std::optional<std::string> relayedReference(std::string_view reference, const std::string& base,
+                                            const Relayed& relayed) {
+  const std::optional<std::string> absolute = resolveWeb(base, std::string(reference));
+  if (!absolute) return std::nullopt;
+  return relayed(*absolute);
 }
 
-// A tag line with its URI="…" attribute (if any) rewritten; other attributes as written.
-std::string rewriteTag(
-    std::string_view line, const std::string& base,
-    const std::function<std::optional<std::string>(const std::string&)>& relayed) {
-  std::size_t at = 0;
-  while ((at = line.find("URI=\"", at)) != std::string_view::npos) {
-    // Only the attribute named exactly URI, not e.g. a vendor's X-URI.
-    const bool starts = at > 0 && (line[at - 1] == ':' || line[at - 1] == ',');
-    const std::size_t open = at + 5;
-    const std::size_t close = line.find('"', open);
-    if (close == std::string_view::npos) break;
-    if (starts) {
-      const std::string reference(line.substr(open, close - open));
-      std::string address = rewriteReference(reference, base, relayed);
-      // A quote in the address (from a base address with one) would end the attribute early.
-      if (address.find('"') != std::string::npos) address = reference;
-      return std::string(line.substr(0, open)) + address + std::string(line.substr(close));
-    }
-    at = close + 1;
+// A tag with every URI attribute relayed and written quoted; the rest as written. All of them,
+// and unquoted ones too: an engine that reads one of them would otherwise go round the relay.
+void appendTag(std::string& out, const HlsLine& line, const std::string& base,
+               const Relayed& relayed) {
+  // The value of EXTINF is a duration and a title, text rather than attributes.
+  if (!line.tagValue || line.tagName == "EXTINF") {
+    out += line.text;
+    return;
   }
-  return std::string(line);
+  std::size_t copied = 0;
+  for (const HlsAttribute& attribute : readHlsAttributes(*line.tagValue)) {
+    if (attribute.name != "URI") continue;
+    const std::optional<std::string> address = relayedReference(attribute.value, base, relayed);
+    // A quote in the address (from a base address with one) would end the attribute early.
+    if (!address || address->find('"') != std::string::npos) continue;
+    const auto at = static_cast<std::size_t>(attribute.written.data() - line.text.data());
+    out += line.text.substr(copied, at - copied);
+    out += '"';
+    out += *address;
+    out += '"';
+    copied = at + attribute.written.size();
+  }
+  out += line.text.substr(copied);
+}
+
+void appendUri(std::string& out, const HlsLine& line, const std::string& base,
+               const Relayed& relayed) {
+  const std::optional<std::string> address = relayedReference(line.content, base, relayed);
+  if (!address) {
+    out += line.text;
+    return;
+  }
+  // The blanks around a reference are not part of it and stay.
+  const auto first = static_cast<std::size_t>(line.content.data() - line.text.data());
+  out += line.text.substr(0, first);
+  out += *address;
+  out += line.text.substr(first + line.content.size());
 }
 
 }  // namespace
@@ -77,33 +98,25 @@ bool isHlsPlaylist(const std::optional<std::string>& mimeType, std::string_view 
 std::string rewriteHlsPlaylist(
     std::string_view text, const std::string& playlistUrl,
     const std::function<std::optional<std::string>(const std::string& absolute)>& relayed) {
+  const HlsPlaylist playlist = readHlsPlaylist(text);
   std::string out;
   out.reserve(text.size() + text.size() / 2);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::size_t contentEnd = end;
-    if (contentEnd > start && text[contentEnd - 1] == '\r') --contentEnd;
-    std::string_view line = text.substr(start, contentEnd - start);
-    // Leading and trailing blanks are not part of a reference.
-    std::size_t first = 0;
-    while (first < line.size() && g_ascii_isspace(line[first])) ++first;
-    std::size_t last = line.size();
-    while (last > first && g_ascii_isspace(line[last - 1])) --last;
-    const std::string_view content = line.substr(first, last - first);
-    if (content.empty()) {
-      out += line;
-    } else if (content.front() == '#') {
-      out += rewriteTag(line, playlistUrl, relayed);
-    } else {
-      out += line.substr(0, first);
-      out += rewriteReference(std::string(content), playlistUrl, relayed);
-      out += line.substr(last);
+  // Kept for the engine to judge; it is not read as part of the first line.
+  if (playlist.byteOrderMark) out += "\xEF\xBB\xBF";
+  for (const HlsLine& line : playlist.lines) {
+    switch (line.kind) {
+      case HlsLine::Kind::kTag:
+        appendTag(out, line, playlistUrl, relayed);
+        break;
+      case HlsLine::Kind::kUri:
+        appendUri(out, line, playlistUrl, relayed);
+        break;
+      case HlsLine::Kind::kBlank:
+      case HlsLine::Kind::kComment:
+        out += line.text;
+        break;
     }
-    out += text.substr(contentEnd, next - contentEnd);
-    start = next;
+    out += line.end;
   }
   return out;
 }

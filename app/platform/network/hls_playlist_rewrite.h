@@ -14,10 +14,12 @@ namespace tavirel {
 // the type, an address whose path ends in ".m3u8" (any case).
 bool isHlsPlaylist(const std::optional<std::string>& mimeType, std::string_view url);
 
-// `text` with every reference it makes (URI lines and URI="…" attributes of tags) resolved
-// against `playlistUrl` and passed through `relayed`; a reference that does not resolve to an
-// http or https address, that `relayed` declines, or whose relayed address holds a quote and
-// so cannot go into a URI="…" attribute, is left as written. Line ends are kept.
+// `text` with every reference it makes (URI lines and URI attributes of tags, as
+// readHlsAttributes reads them) resolved against `playlistUrl` and passed through `relayed`; a
+// relayed attribute is written URI="…". A reference that does not resolve to an http or https
+// address, that `relayed` declines, or whose relayed address holds a quote and so cannot go
+// into an attribute, is left as written, and so is everything else: line ends, blanks around a
+// reference, comments, and a byte order mark.
 std::string rewriteHlsPlaylist(
     std::string_view text, const std::string& playlistUrl,
     const std::function<std::optional<std::string>(const std::string& absolute)>& relayed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavirel {
@@ -60,6 +61,34 @@ TEST(HlsPlaylistRewrite, DeclinedReferencesStayAsWritten) {
   // A quote taken over from the playlist's own address would end the attribute early.
   const std::string keyed = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n";
   EXPECT_EQ(rewriteHlsPlaylist(keyed, "http://a.example/a\"b/x.m3u8", relay), keyed);
+}
+
+TEST(HlsPlaylistRewrite, TagsAreReadAsAttributeLists) {
+  const std::string base = "http://a.example/x/list.m3u8";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Every URI attribute, unquoted and repeated ones too, whatever an engine reads.
+      {"#EXT-X-KEY:METHOD=AES-128, URI=\"k.bin\"",
+       "#EXT-X-KEY:METHOD=AES-128, URI=\"relay(http://a.example/x/k.bin)\""},
+      {"#EXT-X-MAP:URI=init.mp4,BYTERANGE=\"1@0\"",
+       "#EXT-X-MAP:URI=\"relay(http://a.example/x/init.mp4)\",BYTERANGE=\"1@0\""},
+      {"#EXT-X-MEDIA:URI=\"a.m3u8\",TYPE=AUDIO,URI=\"b.m3u8\"",
+       "#EXT-X-MEDIA:URI=\"relay(http://a.example/x/a.m3u8)\",TYPE=AUDIO,"
+       "URI=\"relay(http://a.example/x/b.m3u8)\""},
+      // "URI=" inside another attribute's value is text.
+      {"#EXT-X-MEDIA:NAME=\"x,URI=\",URI=\"a.m3u8\"",
+       "#EXT-X-MEDIA:NAME=\"x,URI=\",URI=\"relay(http://a.example/x/a.m3u8)\""},
+      // A title, a comment and an unclosed quote name nothing.
+      {"#EXTINF:6,URI=\"t.ts\"", "#EXTINF:6,URI=\"t.ts\""},
+      {"#note:URI=\"c.ts\"", "#note:URI=\"c.ts\""},
+      {"#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin", "#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin"},
+      // The mark stays, and the line behind it is still the header.
+      {"\xEF\xBB\xBF#EXTM3U\nseg.ts", "\xEF\xBB\xBF#EXTM3U\nrelay(http://a.example/x/seg.ts)"},
+      // Cut short at the NUL, the address would name another file.
+      {std::string("a\0b.ts\n", 7), std::string("a\0b.ts\n", 7)},
+  };
+  for (const auto& [playlist, expected] : cases) {
+    EXPECT_EQ(rewriteHlsPlaylist(playlist, base, relay), expected) << playlist;
+  }
 }
 
 TEST(HlsPlaylistRewrite, PlaylistsAreKnownByTypeOrByName) {
