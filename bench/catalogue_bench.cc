@@ -23,7 +23,10 @@ ordered_json reply(int count) {
 struct Harness : testing::ControllerTest {
   void TestBody() override {}
   RadioController& controller() { return *controller_; }
+  // A client of its own to the same cloud, for the bare request.
+  RadioApi& api() { return *api_; }
   Harness() { cloud_.answerApi("GET", "stations", testing::CloudAnswer::json(200, reply(500))); }
+  std::unique_ptr<RadioApi> api_ = cloud_.makeApi(clock_);
 };
 
 void BM_SearchApplying500Stations(benchmark::State& state) {
@@ -39,7 +42,7 @@ void BM_BareCallOfThe500StationReply(benchmark::State& state) {
   const RadioApi::Query query = {{"q", "x"}, {"offset", "0"}, {"limit", "50"}};
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        async::runUntilComplete(h.controller().api().call("GET", "stations", {}, query)));
+        async::runUntilComplete(h.api().call("GET", "stations", {}, query)));
   }
   state.SetItemsProcessed(state.iterations() * 500);
 }

@@ -12,6 +12,12 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr Duration kVisibilityCheckLimit = 3s;
+
+std::unique_ptr<RecorderPort> makeRecorder(ControllerServices& services,
+                                           ControllerNotices& notices) {
+  if (!services.createRecorder) return std::make_unique<IdleRecorder>();
+  return services.createRecorder([&notices] { notices.notifyPlayback(); });
+}
 }  // namespace
 
 RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServices services)
@@ -22,97 +28,64 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
       locationService_(services.createLocationService
                            ? services.createLocationService(services.clock)
                            : std::make_unique<LocalLocationService>(services.clock)),
-      player_(services.createPlayer()),
-      errorLog_([this] { return paths_.dataDirectory(); }),
-      state_(emptyState()) {
-  auto onRecorderChange = [this] { notifyPlayback(); };
-  recorder_ = services.createRecorder ? services.createRecorder(onRecorderChange)
-                                      : std::make_unique<IdleRecorder>();
-  playerStateSubscription_ =
-      player_->subscribeState([this](const PlayerState& state) { onPlayerState(state); });
-  playerErrorSubscription_ =
-      player_->subscribeErrors([this](const PlaybackError& error) { onPlayerError(error); });
-}
+      catalogue_(*api_, clock_, preferences_, *locationService_, notices_),
+      playback_(clock_, services.createPlayer(), makeRecorder(services, notices_),
+                PlaybackErrorLog([this] { return paths_.dataDirectory(); }), notices_),
+      settings_(preferences_, notices_,
+                DeviceSettings::Appliers{
+                    [this](const std::string& language) {
+                      playback_.mediaControls().setLanguagePreference(language);
+                    },
+                    [this](const std::optional<HttpProxy>& proxy) { playback_.setProxy(proxy); }}),
+      state_(emptyState()) {}
 
 RadioController::~RadioController() {
-  if (!disposed_) dispose();
+  if (!disposed()) dispose();
   *alive_ = false;
 }
 
-Subscription RadioController::addListener(std::function<void()> listener) {
-  return listeners_.subscribe(std::move(listener));
-}
-
-void RadioController::notifyListeners() {
-  if (disposed_) return;
-  listeners_.emit();
-  // Alarm planning joins here once alarms exist: every main notification after start-up
-  // re-plans them.
-}
-
-void RadioController::notifyPlayback() {
-  if (!disposed_) playbackUi_.notify();
-}
-
-void RadioController::onPlayerState(const PlayerState&) {
-  // Favourite listening time is observed here before the playback channel hears of it.
-  notifyPlayback();
-}
-
-void RadioController::onPlayerError(const PlaybackError& error) {
-  playbackFailure(std::to_string(error.code), error.message.value_or("Unknown source error"));
-}
-
-std::string RadioController::originText() const {
-  return api_->origin().text();
-}
-
-std::string RadioController::artworkCacheStorageKey() const {
-  return "radio-artwork-cache-v1-" + originText();
-}
-std::string RadioController::hiddenStationsStorageKey() const {
-  return "radio-hidden-stations-v1-" + originText();
-}
-std::string RadioController::browseCacheStorageKey() const {
-  return "radio-browse-cache-v1-" + originText();
-}
 std::string RadioController::profileStorageKey() const {
-  return "radio-profile-" + originText();
+  return "radio-profile-" + api_->origin().text();
 }
 
 async::Task<void> RadioController::initialize() {
+  const std::shared_ptr<bool> alive = alive_;
   initializing_ = true;
-  catalogueLoading_ = true;
+  catalogue_.setLoading(true);
   notifyListeners();
   try {
     co_await initializeSteps();
   } catch (const CredentialStorageException& e) {
+    if (!*alive) co_return;
     api_->setToken(std::nullopt);
     credentialNotice_ = e.text();
   } catch (const std::exception& e) {
+    if (!*alive) co_return;
     offline_ = isNetworkFailure(e);
-    message_ = errorDisplayText(e);
+    notices_.setMessage(errorDisplayText(e));
   }
-  catalogueLoading_ = false;
+  if (!*alive) co_return;
+  catalogue_.setLoading(false);
   initializing_ = false;
   ready_ = true;
   notifyListeners();
 }
 
 async::Task<void> RadioController::initializeSteps() {
-  co_await loadDeviceSettings();
+  const std::shared_ptr<bool> alive = alive_;
+  settings_.load();
   removeRetiredData();
-  co_await loadArtworkCache();
-  co_await loadHiddenStationsCache();
+  catalogue_.loadStoredLists();
   if (preferences_.contains(browseCacheStorageKey()) ||
       preferences_.contains(profileStorageKey())) {
     auto check = [](RadioController* self) -> async::Task<void> {
       co_await self->refreshStationVisibility(true);
     };
     co_await async::waitAtMost(clock_, kVisibilityCheckLimit, check(this));
+    if (!*alive) co_return;
   }
-  if (co_await loadBrowseCache()) cacheLiveArtwork(browse_, false);
-  catalogueLoading_ = false;
+  if (catalogue_.loadBrowseCache()) catalogue_.rememberArtwork(catalogue_.browse(), false);
+  catalogue_.setLoading(false);
   notifyListeners();
   co_await restoreAccountSession();
 }
@@ -129,34 +102,41 @@ async::Task<void> RadioController::restoreAccountSession() {
   co_return;
 }
 
-async::Task<void> RadioController::cache() {
-  // The account's sync engine persists its state here once accounts exist.
-  co_return;
-}
-
 void RadioController::adoptState(nlohmann::ordered_json state, int revision) {
   state_ = std::move(state);
   revision_ = revision;
 }
 
+async::Task<void> RadioController::updateDeviceSettings(std::optional<std::string> language,
+                                                        std::optional<std::string> proxy,
+                                                        std::optional<bool> useProxy) {
+  return settings_.update(std::move(language), std::move(proxy), useProxy);
+}
+
+async::Task<void> RadioController::play(Station station, std::vector<Station> queue) {
+  return playback_.play(std::move(station), std::move(queue));
+}
+
+async::Task<bool> RadioController::refreshStationVisibility(bool force) {
+  if (disposed()) co_return false;
+  if (!force && !catalogue_.knowsStations() && !playback_.currentStation()) co_return false;
+  const std::shared_ptr<bool> alive = alive_;
+  const std::optional<std::set<std::string>> disabled = co_await catalogue_.refreshVisibility();
+  if (!*alive || !disabled) co_return false;
+  playback_.dropStations(*disabled);
+  // Alarm planning joins here once alarms exist.
+  notifyListeners();
+  co_return true;
+}
+
+async::Task<void> RadioController::hydrate() {
+  return catalogue_.complete(referencedStationIds(state_));
+}
+
 void RadioController::dispose() {
-  if (disposed_) return;
-  mediaControls_.stop();
-  disposed_ = true;
-  playbackUi_.dispose();
-  wantsPlayback_ = false;
-  reconnectTimer_.cancel();
-  reconnectResetTimer_.cancel();
-  recorder_->close();
-  sleepTimer_.cancel();
-  sleepTicker_.cancel();
-  deferredSyncTimer_.cancel();
-  trackedFavoriteId_.reset();
-  trackedSince_.reset();
-  favoritePlayback_.clear();
-  playerStateSubscription_.reset();
-  playerErrorSubscription_.reset();
-  player_->dispose();
+  if (disposed()) return;
+  notices_.dispose();
+  playback_.dispose();
   api_->close();
 }
 

@@ -1,10 +1,9 @@
 // Favourites and recent plays as the screens read them. Changing the personal state needs an
 // account; the account features build on `mutate`.
 #include <algorithm>
-#include "app/errors/failures.h"
 
 #include "app/controller/controller.h"
-#include "app/recording/recorder.h"
+#include "app/errors/failures.h"
 
 namespace tavirel {
 
@@ -27,7 +26,7 @@ std::vector<Station> RadioController::recent() const {
     if (!entry.is_object()) continue;
     const auto id = entry.find("stationId");
     if (id == entry.end() || !id->is_string()) continue;
-    if (auto it = stations_.find(id->get<std::string>()); it != stations_.end()) {
+    if (auto it = stations().find(id->get<std::string>()); it != stations().end()) {
       out.push_back(it->second);
     }
   }
@@ -73,10 +72,6 @@ async::Task<void> RadioController::toggleFavorite(Station station) {
     }
   };
   co_await mutate(std::move(change));
-}
-
-async::Task<void> RadioController::toggleRecording() {
-  co_await tavirel::toggleRecording(*recorder_, currentStation_, player_->playing());
 }
 
 }  // namespace tavirel

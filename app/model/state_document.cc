@@ -173,4 +173,21 @@ void recordFavoritePlayback(ordered_json& document, std::string_view stationId,
   }
 }
 
+std::vector<std::string> referencedStationIds(const nlohmann::ordered_json& document) {
+  std::vector<std::string> ids;
+  if (!document.is_object()) return ids;
+  for (const char* list : {"favorites", "recent", "alarms"}) {
+    auto it = document.find(list);
+    if (it == document.end() || !it->is_array()) continue;
+    for (const auto& entry : *it) {
+      if (!entry.is_object()) continue;
+      auto id = entry.find("stationId");
+      if (id == entry.end() || !id->is_string()) continue;
+      const auto& text = id->get_ref<const std::string&>();
+      if (std::find(ids.begin(), ids.end(), text) == ids.end()) ids.push_back(text);
+    }
+  }
+  return ids;
+}
+
 }  // namespace tavirel

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavirel {
 
@@ -30,5 +32,9 @@ void recordRecent(nlohmann::ordered_json& document, std::string_view stationId,
 // at all for `seconds` <= 0; throws like normalizeFavoriteState.
 void recordFavoritePlayback(nlohmann::ordered_json& document, std::string_view stationId,
                             std::int64_t seconds);
+
+// Station ids of favourites, recent plays and alarms (entries that are objects with a text
+// "stationId"), each once, in that order of first appearance. Missing lists count as empty.
+std::vector<std::string> referencedStationIds(const nlohmann::ordered_json& document);
 
 }  // namespace tavirel

@@ -38,6 +38,21 @@ class RecorderPort {
   virtual void close() = 0;
 };
 
+// What the screens show of the recorder, read in one go.
+struct RecorderStatus {
+  bool connecting = false;
+  bool recording = false;
+  bool stopping = false;
+  std::int64_t bytesWritten = 0;
+  bool hasLastRecording = false;
+  std::optional<std::string> lastError;
+};
+
+inline RecorderStatus statusOf(const RecorderPort& recorder) {
+  return {recorder.isConnecting(), recorder.isRecording(),      recorder.isStopping(),
+          recorder.bytesWritten(), recorder.hasLastRecording(), recorder.lastError()};
+}
+
 class IdleRecorder : public RecorderPort {
  public:
   bool isConnecting() const override { return false; }

@@ -377,7 +377,7 @@ void BrowsePage::openSearchDialog() {
   }
   auto alive = alive_;
   dialog_ =
-      std::make_unique<SearchDialog>(home_.window(), home_.controller().api(), home_.browseFilters,
+      std::make_unique<SearchDialog>(home_.window(), home_.controller(), home_.browseFilters,
                                      [this, alive](std::map<std::string, std::string> filters) {
                                        if (!*alive) return;
                                        home_.browseFilters = std::move(filters);

@@ -85,8 +85,8 @@ void MiniPlayer::refresh() {
   const std::string subtitle = station->flag() + " " + joined(station->language(), " / ");
   if (subtitle_.get_text() != subtitle) subtitle_.set_text(subtitle);
 
-  const std::string playIcon = controller.player().playing() ? "media-playback-pause-symbolic"
-                                                             : "media-playback-start-symbolic";
+  const std::string playIcon =
+      controller.playing() ? "media-playback-pause-symbolic" : "media-playback-start-symbolic";
   if (playIcon != shownPlayIcon_) {
     playPause_.set_image_from_icon_name(playIcon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
     shownPlayIcon_ = playIcon;

@@ -433,15 +433,15 @@ void PlayerSheet::refresh() {
 
 void PlayerSheet::refreshControls() {
   auto& controller = home_.controller();
-  auto& recorder = controller.recorder();
-  const bool recording = recorder.isRecording();
-  setIcon(recordImage_, recording ? "media-playback-stop-symbolic" : "media-record-symbolic");
-  setTooltip(record_, recorder.isConnecting() ? tr("录音连接中", "Connecting recorder")
-                      : recording             ? tr("停止录音", "Stop recording")
-                                              : tr("录音", "Record"));
-  record_.set_sensitive(!recorder.isConnecting() && !recorder.isStopping());
+  const RecorderStatus recorder = controller.recorderStatus();
+  setIcon(recordImage_,
+          recorder.recording ? "media-playback-stop-symbolic" : "media-record-symbolic");
+  setTooltip(record_, recorder.connecting  ? tr("录音连接中", "Connecting recorder")
+                      : recorder.recording ? tr("停止录音", "Stop recording")
+                                           : tr("录音", "Record"));
+  record_.set_sensitive(!recorder.connecting && !recorder.stopping);
 
-  const bool playing = controller.player().playing();
+  const bool playing = controller.playing();
   setIcon(playPauseImage_,
           playing ? "media-playback-pause-symbolic" : "media-playback-start-symbolic");
   setTooltip(playPause_, playing ? tr("暂停", "Pause") : tr("播放", "Play"));
@@ -468,21 +468,21 @@ void PlayerSheet::refreshControls() {
 
 void PlayerSheet::refreshStatusLines() {
   auto& controller = home_.controller();
-  auto& recorder = controller.recorder();
-  const bool recording = recorder.isRecording();
+  const RecorderStatus recorder = controller.recorderStatus();
+  const bool recording = recorder.recording;
   recordingStatus_.set_visible(recording);
   if (recording) {
-    const std::string size = megabytes(recorder.bytesWritten());
+    const std::string size = megabytes(recorder.bytesWritten);
     setText(recordingStatus_, tr("录音中 · " + size + " MB", "Recording · " + size + " MB"));
   }
   // Starting another station clears the recorder's last recording, so the notice here always
   // belongs to the current station.
-  const bool finished = !recording && !recorder.isConnecting() && !recorder.isStopping() &&
-                        recorder.hasLastRecording();
+  const bool finished =
+      !recording && !recorder.connecting && !recorder.stopping && recorder.hasLastRecording;
   recordingFinished_.set_visible(finished);
   recordingFinished_.set_label(tr("录音已结束，点此查看", "Recording finished. Tap to view."));
 
-  const auto error = recorder.lastError();
+  const auto& error = recorder.lastError;
   recorderError_.set_visible(error.has_value());
   if (error) setText(recorderError_, *error);
 

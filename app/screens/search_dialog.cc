@@ -59,11 +59,11 @@ std::map<std::string, std::string> searchFilters(const SearchWorkingValues& work
   return filters;
 }
 
-SearchDialog::SearchDialog(Gtk::Window* parent, RadioApi& api,
+SearchDialog::SearchDialog(Gtk::Window* parent, RadioController& controller,
                            const std::map<std::string, std::string>& filters, OnSearch onSearch)
     : Gtk::Dialog(tr("搜索电台", "Search stations"),
                   Gtk::DIALOG_MODAL | Gtk::DIALOG_USE_HEADER_BAR),
-      api_(api),
+      controller_(controller),
       onSearch_(std::move(onSearch)),
       working_(searchWorkingValues(filters)) {
   set_name("search-dialog");
@@ -189,15 +189,9 @@ async::Task<void> SearchDialog::lookupTags(int request) {
   auto alive = alive_;
   co_await async::glibTimeout(kTagLookupDelayMs);
   if (!*alive || requestCounters_["tag"] != request) co_return;
-  RadioApi::Query query;
-  query.emplace_back("kind", "tag");
-  query.emplace_back("q", trimWhiteSpace(tag_.get_text().raw()));
-  query.emplace_back("limit", "100");
   std::vector<std::string> suggestions;
   try {
-    const auto reply = co_await api_.call("GET", "facets", {}, std::move(query));
-    for (const auto& item : reply.at("items"))
-      suggestions.push_back(item.at("value").get<std::string>());
+    suggestions = co_await controller_.tagSuggestions(trimWhiteSpace(tag_.get_text().raw()));
   } catch (const std::exception& e) {
     // No suggestions and no message: the field works without them.
     g_debug("Tag suggestions unavailable: %s", e.what());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cloud/api.h"
+#include "app/controller/controller.h"
 #include "app/platform/async/task.h"
 
 namespace tavirel {
@@ -34,7 +34,7 @@ class SearchDialog : public Gtk::Dialog {
   using OnSearch = std::function<void(std::map<std::string, std::string>)>;
 
   // `onSearch` receives the new filters after "Search"; cancelling calls nothing.
-  SearchDialog(Gtk::Window* parent, RadioApi& api,
+  SearchDialog(Gtk::Window* parent, RadioController& controller,
                const std::map<std::string, std::string>& filters, OnSearch onSearch);
   ~SearchDialog() override;
 
@@ -54,7 +54,7 @@ class SearchDialog : public Gtk::Dialog {
   void showTagSuggestions(std::vector<std::string> suggestions);
   void chooseTag(const std::string& tag);
 
-  RadioApi& api_;
+  RadioController& controller_;
   OnSearch onSearch_;
   SearchWorkingValues working_;
   std::map<std::string, int> requestCounters_;

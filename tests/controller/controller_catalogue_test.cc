@@ -211,6 +211,40 @@ class LocalTest : public CatalogueTest {
   }
 };
 
+// The window, and the controller with it, may close while catalogue requests are on their
+// way; what waited for them ends without touching the controller again (the sanitizer build
+// reports any touch).
+TEST_F(LocalTest, RequestsOnTheirWayWhenTheControllerGoesEndQuietly) {
+  cloud_.answer(
+      "GET", "/",
+      CloudAnswer::json(200, {{"success", true}, {"country_code", "DE"}}).delayedBy(200ms));
+  cloud_.answerApi("GET", "stations", CloudAnswer::json(200, page(0, 2, 2)).delayedBy(200ms));
+  cloud_.answerApi("GET", "catalog/disabled",
+                   CloudAnswer::json(200, {{"items", {"s0"}}}).delayedBy(200ms));
+  cloud_.answerApi("POST", "stations/batch",
+                   CloudAnswer::json(200, {{"items", ordered_json::array()}}).delayedBy(200ms));
+  controller_->adoptState(testing::stateReferring({"s9"}, {}, {}), 1);
+
+  auto ended = std::make_shared<int>(0);
+  auto watched = [](async::Task<void> operation, std::shared_ptr<int> count) -> async::Task<void> {
+    try {
+      co_await std::move(operation);
+    } catch (const std::exception&) {
+    }
+    ++*count;
+  };
+  auto visibility = [](RadioController* controller) -> async::Task<void> {
+    co_await controller->refreshStationVisibility(true);
+  };
+  async::spawn(watched(controller_->local(), ended));
+  async::spawn(watched(controller_->search({{"q", "x"}}), ended));
+  async::spawn(watched(visibility(controller_.get()), ended));
+  async::spawn(watched(controller_->hydrate(), ended));
+  ASSERT_TRUE(cloud_.waitForRequests(4));
+  controller_.reset();
+  EXPECT_TRUE(testing::runMainLoopUntil([&] { return *ended == 4; }));
+}
+
 TEST_F(LocalTest, NothingNearIsAskedAgainByCountryAndPagesGoOnByCountry) {
   cloud_.routeApi("GET", "local", [](const CloudRequest& r) {
     if (r.queryValue("lat")) return CloudAnswer::json(200, page(0, 0, 0));

@@ -60,6 +60,27 @@ TEST_F(PlaybackTest, OnlyTheNewestOfTwoQuickPlaysPlays) {
   EXPECT_FALSE(std::filesystem::exists(controller_->playbackErrorLog().file()));
 }
 
+// The window, and the controller with it, may close while a play request waits for its
+// stream; the request ends without touching playback again (the sanitizer build reports any
+// touch).
+TEST_F(PlaybackTest, APlayWaitingForItsStreamWhenTheControllerGoesEndsQuietly) {
+  player_->loadScript = {PlayerOutcome::held()};
+  bool ended = false;
+  auto watched = [](async::Task<void> play, bool& ended) -> async::Task<void> {
+    try {
+      co_await std::move(play);
+    } catch (const std::exception&) {
+    }
+    ended = true;
+  };
+  async::spawn(watched(controller_->play(station("a"), {}), ended));
+  pump();
+  ASSERT_TRUE(player_->loadHeld());
+  controller_.reset();
+  pump();
+  EXPECT_TRUE(ended);
+}
+
 TEST_F(PlaybackTest, AStreamThatNeverSettlesIsRetriedThreeTimesThenGivenUp) {
   player_->readyAfterLoad = false;
   startPlay(station("a"), {});

@@ -4,15 +4,9 @@
 
 #include <glib.h>
 
-#include "app/audio_player_factory.h"
-#include "app/controller/controller.h"
-#include "app/platform/audio/mpv_audio_player.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
-#include "tests/support/memory_preference_store.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/temp_paths.h"
-#include "tests/support/test_cloud.h"
+#include "tests/support/real_player_controller.h"
 #include "tests/support/test_media.h"
 
 namespace tavirel {
@@ -21,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ControllerReconnectITest, AStreamThatDropsMidPlayIsReconnected) {
-  initializeDesktopAudio();
-  testing::TempPaths paths;
   const std::string tone = testing::makeMp3Tone(2, 64);
 
   // The first connection carries two seconds of audio and ends; later ones are live.
@@ -41,22 +33,10 @@ TEST(ControllerReconnectITest, AStreamThatDropsMidPlayIsReconnected) {
   });
 
   GLibClock clock;
-  testing::TestCloud cloud;
-  testing::MemoryPreferenceStore store;
-  MpvAudioPlayer* player = nullptr;
-  RadioController controller(cloud.makeApi(clock),
-                             ControllerServices{clock, store, paths, [&] {
-                                                  auto made = std::make_unique<MpvAudioPlayer>(
-                                                      MpvAudioPlayer::Options{"null"});
-                                                  player = made.get();
-                                                  return made;
-                                                }});
-  auto station = Station::fromJson({{"id", "s"},
-                                    {"name", "Drop"},
-                                    {"country_code", "DE"},
-                                    {"stream_url", server.url("/stream.mp3")},
-                                    {"language", nlohmann::ordered_json::array()},
-                                    {"tags", nlohmann::ordered_json::array()}});
+  testing::RealPlayerController real(clock);
+  RadioController& controller = real.controller();
+  MpvAudioPlayer* player = &real.player();
+  const Station station = testing::RealPlayerController::station("s", server.url("/stream.mp3"));
   async::runUntilComplete(controller.play(station, {station}));
   EXPECT_TRUE(player->state().stable());
 
@@ -67,7 +47,6 @@ TEST(ControllerReconnectITest, AStreamThatDropsMidPlayIsReconnected) {
       testing::runMainLoopUntil([&] { return connections >= 2 && player->state().stable(); }, 30s));
   EXPECT_TRUE(controller.wantsPlayback());
   EXPECT_FALSE(controller.message().has_value());
-  controller.dispose();
 }
 
 }  // namespace

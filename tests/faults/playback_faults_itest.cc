@@ -10,15 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/audio_player_factory.h"
-#include "app/controller/controller.h"
 #include "app/l10n/l10n.h"
-#include "app/platform/audio/mpv_audio_player.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
-#include "tests/support/memory_preference_store.h"
-#include "tests/support/temp_paths.h"
-#include "tests/support/test_cloud.h"
+#include "tests/support/real_player_controller.h"
 #include "tests/support/test_media.h"
 #include "tests/support/virtual_clock.h"
 
@@ -28,17 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::MatchesRegex;
 
-Station stationAt(const std::string& id, const std::string& url) {
-  return Station::fromJson({{"id", id},
-                            {"name", "Station " + id},
-                            {"country_code", "DE"},
-                            {"stream_url", url},
-                            {"language", nlohmann::ordered_json::array()},
-                            {"tags", nlohmann::ordered_json::array()}});
-}
-
 TEST(PlaybackFaultITest, AStationWhoseServerDiesIsRetriedThreeTimesThenGivenUp) {
-  initializeDesktopAudio();
   setLanguageOverride("en");
   const std::string tone = testing::makeMp3Tone(2, 64);
   auto dying = std::make_unique<testing::RawServer>(
@@ -52,18 +37,10 @@ TEST(PlaybackFaultITest, AStationWhoseServerDiesIsRetriedThreeTimesThenGivenUp) 
   healthy.route("/live.mp3", live);
 
   testing::VirtualClock clock;
-  testing::TempPaths paths;
-  testing::TestCloud cloud;
-  testing::MemoryPreferenceStore store;
-  MpvAudioPlayer* player = nullptr;
-  RadioController controller(cloud.makeApi(clock),
-                             ControllerServices{clock, store, paths, [&] {
-                                                  auto made = std::make_unique<MpvAudioPlayer>(
-                                                      MpvAudioPlayer::Options{"null"});
-                                                  player = made.get();
-                                                  return made;
-                                                }});
-  const Station station = stationAt("dying", dying->url("/live.mp3"));
+  testing::RealPlayerController real(clock);
+  RadioController& controller = real.controller();
+  MpvAudioPlayer* player = &real.player();
+  const Station station = testing::RealPlayerController::station("dying", dying->url("/live.mp3"));
   async::runUntilComplete(controller.play(station, {station}));
   ASSERT_TRUE(player->state().stable());
 
@@ -97,12 +74,11 @@ TEST(PlaybackFaultITest, AStationWhoseServerDiesIsRetriedThreeTimesThenGivenUp) 
   EXPECT_EQ(codes, (std::vector<std::string>{"1000", "retry_load", "retry_load", "retry_load"}));
 
   // Given up on one station, the player plays the next.
-  const Station next = stationAt("healthy", healthy.url("/live.mp3"));
+  const Station next = testing::RealPlayerController::station("healthy", healthy.url("/live.mp3"));
   async::runUntilComplete(controller.play(next, {next}));
   EXPECT_TRUE(player->state().stable());
   EXPECT_TRUE(controller.wantsPlayback());
   EXPECT_FALSE(controller.message());
-  controller.dispose();
   setLanguageOverride("system");
 }
 

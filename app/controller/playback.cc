@@ -1,15 +1,12 @@
 // Playback control: play, pause/resume, skip, the sleep timer, and recovery from stream
-// failures with up to three reconnects.
-#include <glib.h>
+// failures with up to three reconnects (after 2, 4 and 8 s).
+#include "app/controller/playback.h"
 
-#include <cmath>
-
-#include "app/controller/controller.h"
-#include "app/controller/playback_error_log.h"
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/platform/async/completion.h"
 #include "app/platform/async/wait.h"
+#include "app/recording/recorder.h"
 
 namespace tavirel {
 
@@ -30,18 +27,60 @@ bool isInterruption(std::exception_ptr error) {
     return false;
   }
 }
-
-std::string twoDigits(std::int64_t n) {
-  return (n < 10 ? "0" : "") + std::to_string(n);
-}
 }  // namespace
 
-async::Task<void> RadioController::play(Station station, std::vector<Station> queue) {
-  co_await mediaControls_.activate();
-  wantsPlayback_ = true;
-  reconnectAttempts_ = 0;
+Playback::Playback(Clock& clock, std::unique_ptr<AudioPlayer> player,
+                   std::unique_ptr<RecorderPort> recorder, PlaybackErrorLog errorLog,
+                   ControllerNotices& notices)
+    : clock_(clock),
+      notices_(notices),
+      player_(std::move(player)),
+      recorder_(std::move(recorder)),
+      errorLog_(std::move(errorLog)),
+      sleepTimer_(
+          clock, [this] { sleepExpired(); }, [this] { notices_.notifyPlayback(); }) {
+  // Favourite listening time is observed here before the playback channel hears of it.
+  playerStateSubscription_ =
+      player_->subscribeState([this](const PlayerState&) { notices_.notifyPlayback(); });
+  playerErrorSubscription_ =
+      player_->subscribeErrors([this](const PlaybackError& error) { onPlayerError(error); });
+}
+
+Playback::~Playback() {
+  if (!disposed_) dispose();
+  *alive_ = false;
+}
+
+void Playback::dispose() {
+  if (disposed_) return;
+  mediaControls_.stop();
+  disposed_ = true;
+  wantsPlayback_ = false;
+  stopReconnecting();
+  recorder_->close();
+  sleepTimer_.cancel();
+  playerStateSubscription_.reset();
+  playerErrorSubscription_.reset();
+  player_->dispose();
+}
+
+void Playback::setProxy(const std::optional<HttpProxy>& proxy) {
+  player_->setProxy(proxy);
+  recorder_->setProxy(proxy);
+}
+
+void Playback::stopReconnecting() {
   reconnectTimer_.cancel();
   reconnectResetTimer_.cancel();
+}
+
+async::Task<void> Playback::play(Station station, std::vector<Station> queue) {
+  const std::shared_ptr<bool> alive = alive_;
+  co_await mediaControls_.activate();
+  if (!*alive) co_return;
+  wantsPlayback_ = true;
+  reconnectAttempts_ = 0;
+  stopReconnecting();
   playStartedAt_ = clock_.monotonic();
 
   if (recorder_->isConnecting()) {
@@ -49,17 +88,19 @@ async::Task<void> RadioController::play(Station station, std::vector<Station> qu
         appText("录音连接中，请稍后切台", "Recorder is connecting. Switch stations later."));
   }
   const bool sameStation = currentStation_ && currentStation_->id() == station.id();
-  if (recorder_->isRecording() && !sameStation) co_await recorder_->stop("station_changed");
+  if (recorder_->isRecording() && !sameStation) {
+    co_await recorder_->stop("station_changed");
+    if (!*alive) co_return;
+  }
   if (!sameStation) recorder_->clearLastRecording();
 
-  const std::shared_ptr<bool> alive = alive_;
   const int generation = ++playGeneration_;
   currentStation_ = station;
   queue_ = std::move(queue);
-  message_.reset();
-  notifyPlayback();
+  notices_.clearMessage();
+  notices_.notifyPlayback();
 
-  std::exception_ptr failure;
+  std::exception_ptr failed;
   try {
     co_await async::withTimeout(clock_, kLoadLimit, player_->load(station.streamUrl()),
                                 "Stream did not load within 25 s");
@@ -69,22 +110,22 @@ async::Task<void> RadioController::play(Station station, std::vector<Station> qu
     if (!*alive || playGeneration_ != generation) co_return;
     // Recent plays are recorded here once accounts exist.
   } catch (...) {
-    failure = std::current_exception();
+    failed = std::current_exception();
   }
   if (!*alive) co_return;
-  if (failure && !isInterruption(failure) && playGeneration_ == generation) {
-    playbackFailure("load", errorDisplayText(failure));
+  if (failed && !isInterruption(failed) && playGeneration_ == generation) {
+    failure("load", errorDisplayText(failed));
     try {
       co_await player_->stop();
     } catch (...) {
     }
     if (!*alive) co_return;
   }
-  notifyPlayback();
+  notices_.notifyPlayback();
 }
 
-void RadioController::startPlaying(int generation, const char* failureCode) {
-  async::spawn([](RadioController* self, std::shared_ptr<bool> alive, int generation,
+void Playback::startPlaying(int generation, const char* failureCode) {
+  async::spawn([](Playback* self, std::shared_ptr<bool> alive, int generation,
                   std::string code) -> async::Task<void> {
     try {
       co_await self->player_->play();
@@ -92,13 +133,13 @@ void RadioController::startPlaying(int generation, const char* failureCode) {
       auto error = std::current_exception();
       if (*alive && !isInterruption(error) && !self->disposed_ &&
           self->playGeneration_ == generation) {
-        self->playbackFailure(code, errorDisplayText(error));
+        self->failure(code, errorDisplayText(error));
       }
     }
   }(this, alive_, generation, failureCode));
 }
 
-async::Task<void> RadioController::waitForStablePlayback() {
+async::Task<void> Playback::waitForStablePlayback() {
   async::Completion stable;
   Subscription watching = player_->subscribeState([&stable](const PlayerState& state) {
     if (state.stable()) stable.succeed();
@@ -108,33 +149,34 @@ async::Task<void> RadioController::waitForStablePlayback() {
   co_await stable;
 }
 
-async::Task<void> RadioController::togglePlayback() {
+async::Task<void> Playback::togglePlayback() {
   if (player_->playing()) {
     wantsPlayback_ = false;
-    reconnectTimer_.cancel();
-    reconnectResetTimer_.cancel();
+    stopReconnecting();
     co_await player_->pause();
     co_return;
   }
   if (!currentStation_) co_return;
+  const std::shared_ptr<bool> alive = alive_;
   co_await mediaControls_.activate();
+  if (!*alive) co_return;
   wantsPlayback_ = true;
   if (player_->processingState() == ProcessingState::idle) {
     co_await play(*currentStation_, queue_);
     co_return;
   }
-  async::spawn([](RadioController* self, std::shared_ptr<bool> alive) -> async::Task<void> {
+  async::spawn([](Playback* self, std::shared_ptr<bool> alive) -> async::Task<void> {
     try {
       co_await self->player_->play();
     } catch (...) {
       if (!*alive || self->disposed_) co_return;
-      self->message_ = errorDisplayText(std::current_exception());
-      self->notifyListeners();
+      self->notices_.setMessage(errorDisplayText(std::current_exception()));
+      self->notices_.notify();
     }
   }(this, alive_));
 }
 
-async::Task<void> RadioController::skip(int delta) {
+async::Task<void> Playback::skip(int delta) {
   if (queue_.empty() || !currentStation_) co_return;
   const auto count = static_cast<long>(queue_.size());
   long index = -1;
@@ -148,46 +190,43 @@ async::Task<void> RadioController::skip(int delta) {
   co_await play(queue_[next], queue_);
 }
 
-void RadioController::sleep(int minutes) {
-  sleepTimer_.cancel();
-  sleepTicker_.cancel();
-  sleepUntil_.reset();
-  if (minutes > 0) {
-    const Duration length = std::chrono::minutes(minutes);
-    sleepUntil_ = clock_.monotonic() + length;
-    sleepTimer_ = clock_.oneShot(length, [this] { sleepExpired(); });
-    sleepTicker_ = clock_.periodic(1s, [this] { notifyPlayback(); });
-  }
-  notifyPlayback();
+async::Task<void> Playback::toggleRecording() {
+  co_await tavirel::toggleRecording(*recorder_, currentStation_, player_->playing());
 }
 
-void RadioController::sleepExpired() {
+void Playback::sleep(int minutes) {
+  sleepTimer_.start(minutes);
+  notices_.notifyPlayback();
+}
+
+void Playback::sleepExpired() {
   wantsPlayback_ = false;
-  reconnectTimer_.cancel();
-  reconnectResetTimer_.cancel();
+  stopReconnecting();
   async::spawn(recorder_->stop("sleep_timer"));
   async::spawn(player_->stop());
-  sleepUntil_.reset();
-  sleepTicker_.cancel();
-  notifyPlayback();
+  notices_.notifyPlayback();
 }
 
-std::string RadioController::sleepCountdown() const {
-  Duration remaining = Duration::zero();
-  if (sleepUntil_ && *sleepUntil_ > clock_.monotonic())
-    remaining = *sleepUntil_ - clock_.monotonic();
-  const auto seconds = std::chrono::ceil<std::chrono::seconds>(remaining).count();
-  const auto hours = seconds / 3600;
-  std::string text = twoDigits((seconds % 3600) / 60) + ":" + twoDigits(seconds % 60);
-  return hours >= 1 ? twoDigits(hours) + ":" + text : text;
+void Playback::dropStations(const std::set<std::string>& disabled) {
+  auto isDisabled = [&](const Station& s) { return disabled.count(s.id()) > 0; };
+  std::erase_if(queue_, isDisabled);
+  if (!currentStation_ || !isDisabled(*currentStation_)) return;
+  ++playGeneration_;
+  wantsPlayback_ = false;
+  stopReconnecting();
+  if (recorder_->isRecording() || recorder_->isConnecting()) {
+    async::spawn(recorder_->stop("station_disabled"));
+  }
+  async::spawn(player_->stop());
+  currentStation_.reset();
+  notices_.notifyPlayback();
 }
 
-std::optional<Duration> RadioController::sleepRemaining() const {
-  if (!sleepUntil_) return std::nullopt;
-  return std::max(Duration::zero(), *sleepUntil_ - clock_.monotonic());
+void Playback::onPlayerError(const PlaybackError& error) {
+  failure(std::to_string(error.code), error.message.value_or("Unknown source error"));
 }
 
-void RadioController::playbackFailure(const std::string& code, const std::string& message) {
+void Playback::failure(const std::string& code, const std::string& message) {
   const std::optional<Station> station = currentStation_;
   const std::string reduced = reduceStreamAddresses(message);
   std::optional<std::int64_t> elapsed;
@@ -205,10 +244,11 @@ void RadioController::playbackFailure(const std::string& code, const std::string
   if (reconnectAttempts_ < kMaxReconnects) {
     const int attempt = ++reconnectAttempts_;
     const int delaySeconds = 2 << (attempt - 1);
-    message_ = appText("播放源中断（" + code + "），" + std::to_string(delaySeconds) +
-                           "秒后重新连接（" + std::to_string(attempt) + "/3）",
-                       "Stream interrupted (" + code + "). Reconnecting in " +
-                           std::to_string(delaySeconds) + "s (" + std::to_string(attempt) + "/3).");
+    notices_.setMessage(appText("播放源中断（" + code + "），" + std::to_string(delaySeconds) +
+                                    "秒后重新连接（" + std::to_string(attempt) + "/3）",
+                                "Stream interrupted (" + code + "). Reconnecting in " +
+                                    std::to_string(delaySeconds) + "s (" + std::to_string(attempt) +
+                                    "/3)."));
     const int generation = playGeneration_;
     reconnectResetTimer_.cancel();
     reconnectTimer_ = clock_.oneShot(
@@ -217,32 +257,33 @@ void RadioController::playbackFailure(const std::string& code, const std::string
   } else {
     wantsPlayback_ = false;
     async::spawn(player_->stop());
-    message_ = appText("播放源中断（" + code + "）：" + reduced + "；重连失败，请重试或切换电台",
-                       "Stream interrupted (" + code + "): " + reduced +
-                           ". Reconnection failed; retry or switch stations.");
+    notices_.setMessage(
+        appText("播放源中断（" + code + "）：" + reduced + "；重连失败，请重试或切换电台",
+                "Stream interrupted (" + code + "): " + reduced +
+                    ". Reconnection failed; retry or switch stations."));
   }
-  notifyListeners();
+  notices_.notify();
 }
 
-async::Task<void> RadioController::reconnect(Station station, int generation) {
+async::Task<void> Playback::reconnect(Station station, int generation) {
   if (disposed_ || !wantsPlayback_ || playGeneration_ != generation) co_return;
   const std::shared_ptr<bool> alive = alive_;
-  std::exception_ptr failure;
+  std::exception_ptr failed;
   try {
     co_await async::withTimeout(clock_, kLoadLimit, player_->load(station.streamUrl()),
                                 "Stream did not load within 25 s");
   } catch (...) {
-    failure = std::current_exception();
+    failed = std::current_exception();
   }
   if (!*alive || disposed_ || !wantsPlayback_ || playGeneration_ != generation) co_return;
-  if (failure) {
-    if (!isInterruption(failure)) playbackFailure("retry_load", errorDisplayText(failure));
+  if (failed) {
+    if (!isInterruption(failed)) failure("retry_load", errorDisplayText(failed));
     co_return;
   }
   startPlaying(generation, "retry_play");
-  message_.reset();
+  notices_.clearMessage();
   reconnectResetTimer_ = clock_.oneShot(kReconnectReset, [this] { reconnectAttempts_ = 0; });
-  notifyListeners();
+  notices_.notify();
 }
 
 }  // namespace tavirel

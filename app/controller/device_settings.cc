@@ -1,9 +1,10 @@
-// Device settings (language, stream proxy) and the two small caches loaded at start-up.
+#include "app/controller/device_settings.h"
+
 #include <algorithm>
 #include <array>
 
-#include "app/controller/controller.h"
 #include "app/l10n/l10n.h"
+#include "app/platform/base/errors.h"
 #include "app/platform/base/json_decode.h"
 
 namespace tavirel {
@@ -28,18 +29,11 @@ std::string trimmed(const std::string& text) {
 std::string textForm(const nlohmann::ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
-
-std::optional<nlohmann::ordered_json> storedJson(const PreferenceStore& store,
-                                                 const std::string& key) {
-  auto text = store.get(key);
-  if (!text) return std::nullopt;
-  return decodeJson(*text);
-}
 }  // namespace
 
 // The settings are where the listener's text becomes a proxy; playback and recording only ever
 // see the parsed value, so what is saved here is what they can use.
-std::optional<HttpProxy> RadioController::streamProxy(bool enabled, const std::string& text) {
+std::optional<HttpProxy> streamProxy(bool enabled, const std::string& text) {
   if (!enabled) return std::nullopt;
   try {
     return HttpProxy::parse(trimmed(text));
@@ -50,13 +44,9 @@ std::optional<HttpProxy> RadioController::streamProxy(bool enabled, const std::s
   }
 }
 
-void RadioController::applyStreamProxy(const std::optional<HttpProxy>& address) {
-  player_->setProxy(address);
-  recorder_->setProxy(address);
-}
-
-async::Task<void> RadioController::loadDeviceSettings() {
-  if (auto record = storedJson(preferences_, kDeviceSettingsKey); record && record->is_object()) {
+void DeviceSettings::load() {
+  const auto text = preferences_.get(kDeviceSettingsKey);
+  if (auto record = text ? decodeJson(*text) : std::nullopt; record && record->is_object()) {
     auto language = record->find("language");
     language_ = "system";
     if (language != record->end() && isLanguageValue(textForm(*language))) {
@@ -68,22 +58,21 @@ async::Task<void> RadioController::loadDeviceSettings() {
     proxyUrl_ = url == record->end() || url->is_null() ? "" : textForm(*url);
   }
   setLanguageOverride(language_);
-  mediaControls_.setLanguagePreference(language_);
+  appliers_.language(language_);
   try {
-    applyStreamProxy(streamProxy(proxyEnabled_, proxyUrl_));
+    appliers_.proxy(streamProxy(proxyEnabled_, proxyUrl_));
   } catch (const ArgumentError&) {
     // A stored address that is no longer acceptable (credentials, say) is switched off for
     // this run; the stored record stays as it is.
     proxyEnabled_ = false;
-    applyStreamProxy(std::nullopt);
+    appliers_.proxy(std::nullopt);
   }
-  notifyListeners();
-  co_return;
+  notices_.notify();
 }
 
-async::Task<void> RadioController::updateDeviceSettings(std::optional<std::string> language,
-                                                        std::optional<std::string> proxy,
-                                                        std::optional<bool> useProxy) {
+async::Task<void> DeviceSettings::update(std::optional<std::string> language,
+                                         std::optional<std::string> proxy,
+                                         std::optional<bool> useProxy) {
   const std::string newLanguage = language.value_or(language_);
   const std::string newProxyUrl = trimmed(proxy.value_or(proxyUrl_));
   const bool newEnabled = useProxy.value_or(proxyEnabled_);
@@ -96,7 +85,7 @@ async::Task<void> RadioController::updateDeviceSettings(std::optional<std::strin
   proxyEnabled_ = newEnabled;
   proxyUrl_ = newProxyUrl;
   setLanguageOverride(language_);
-  applyStreamProxy(address);
+  appliers_.proxy(address);
 
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["language"] = language_;
@@ -105,37 +94,9 @@ async::Task<void> RadioController::updateDeviceSettings(std::optional<std::strin
   if (!preferences_.set(kDeviceSettingsKey, record.dump())) {
     throw FileSystemError(appText("设备设置保存失败", "Failed to save device settings"));
   }
-  mediaControls_.setLanguagePreference(language_);
-  notifyListeners();
+  appliers_.language(language_);
+  notices_.notify();
   co_return;
-}
-
-async::Task<void> RadioController::loadArtworkCache() {
-  try {
-    auto map = storedJson(preferences_, artworkCacheStorageKey());
-    if (!map || !map->is_object()) co_return;
-    for (const auto& [id, value] : map->items()) {
-      if (value.is_array() && value.size() == 2 && value[0].is_string() && value[1].is_string()) {
-        artwork_[id] = ArtworkEntry{value[0].get<std::string>(), value[1].get<std::string>()};
-      }
-    }
-  } catch (const std::exception&) {
-    // A broken cache is as good as none; the next write replaces it.
-  }
-}
-
-async::Task<void> RadioController::loadHiddenStationsCache() {
-  try {
-    auto list = storedJson(preferences_, hiddenStationsStorageKey());
-    if (!list || !list->is_array()) co_return;
-    std::set<std::string> hidden;
-    for (const auto& id : *list) {
-      if (!id.is_string()) co_return;
-      hidden.insert(id.get<std::string>());
-    }
-    hiddenStations_ = std::move(hidden);
-  } catch (const std::exception&) {
-  }
 }
 
 }  // namespace tavirel

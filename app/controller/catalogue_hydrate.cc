@@ -3,29 +3,12 @@
 
 #include <algorithm>
 
-#include "app/controller/controller.h"
+#include "app/controller/catalogue.h"
 #include "app/errors/failures.h"
 
 namespace tavirel {
 
 namespace {
-// Station ids of favourites, recent plays and alarms, each once, in that order.
-std::vector<std::string> referencedStationIds(const nlohmann::ordered_json& state) {
-  std::vector<std::string> ids;
-  for (const char* list : {"favorites", "recent", "alarms"}) {
-    auto it = state.find(list);
-    if (it == state.end() || !it->is_array()) continue;
-    for (const auto& entry : *it) {
-      if (!entry.is_object()) continue;
-      auto id = entry.find("stationId");
-      if (id == entry.end() || !id->is_string()) continue;
-      const auto& text = id->get_ref<const std::string&>();
-      if (std::find(ids.begin(), ids.end(), text) == ids.end()) ids.push_back(text);
-    }
-  }
-  return ids;
-}
-
 // An id comes from a synchronised document: it must stay one path segment whatever it holds.
 std::string pathSegment(const std::string& id) {
   gchar* escaped = g_uri_escape_string(id.c_str(), nullptr, FALSE);
@@ -46,8 +29,8 @@ nlohmann::ordered_json batchBody(const std::vector<std::string>& ids) {
 }
 }  // namespace
 
-async::Task<void> RadioController::hydrate() {
-  const std::vector<std::string> referenced = referencedStationIds(state_);
+async::Task<void> Catalogue::complete(std::vector<std::string> referenced) {
+  const std::shared_ptr<bool> alive = alive_;
   std::vector<std::string> missing;
   for (const auto& id : referenced) {
     auto it = stations_.find(id);
@@ -58,11 +41,12 @@ async::Task<void> RadioController::hydrate() {
   nlohmann::ordered_json reply;
   bool batchMissing = false;
   try {
-    reply = co_await api_->call("POST", "stations/batch", batchBody(missing));
+    reply = co_await api_.call("POST", "stations/batch", batchBody(missing));
   } catch (const ApiException& e) {
     if (!isNotFound(e)) throw;
     batchMissing = true;
   }
+  if (!*alive) co_return;
 
   if (!batchMissing) {
     auto items = reply.find("items");
@@ -77,9 +61,9 @@ async::Task<void> RadioController::hydrate() {
         found.push_back(std::move(station));
       }
     }
-    cacheLiveArtwork(found, true);
+    artwork_.remember(found, true);
     for (const Station& station : found) {
-      stations_.insert_or_assign(station.id(), applyCachedArtwork(station));
+      stations_.insert_or_assign(station.id(), artwork_.apply(station));
     }
     co_return;
   }
@@ -88,14 +72,18 @@ async::Task<void> RadioController::hydrate() {
   for (const auto& id : missing) {
     nlohmann::ordered_json one;
     try {
-      one = co_await api_->call("GET", "stations/" + pathSegment(id));
+      one = co_await api_.call("GET", "stations/" + pathSegment(id));
     } catch (const ApiException& e) {
-      if (isNotFound(e)) continue;
+      if (isNotFound(e)) {
+        if (!*alive) co_return;
+        continue;
+      }
       throw;
     }
+    if (!*alive) co_return;
     Station station = Station::fromJson(one);
-    cacheLiveArtwork(std::vector<Station>(1, station), true);
-    stations_.insert_or_assign(station.id(), applyCachedArtwork(station));
+    artwork_.remember(std::vector<Station>(1, station), true);
+    stations_.insert_or_assign(station.id(), artwork_.apply(station));
   }
 }
 
