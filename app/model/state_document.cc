@@ -175,6 +175,7 @@ void recordFavoritePlayback(ordered_json& document, std::string_view stationId,
 
 std::vector<std::string> referencedStationIds(const nlohmann::ordered_json& document) {
   std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
   if (!document.is_object()) return ids;
   for (const char* list : {"favorites", "recent", "alarms"}) {
     auto it = document.find(list);
@@ -184,7 +185,7 @@ std::vector<std::string> referencedStationIds(const nlohmann::ordered_json& docu
       auto id = entry.find("stationId");
       if (id == entry.end() || !id->is_string()) continue;
       const auto& text = id->get_ref<const std::string&>();
-      if (std::find(ids.begin(), ids.end(), text) == ids.end()) ids.push_back(text);
+      if (seen.insert(text).second) ids.push_back(text);
     }
   }
   return ids;
