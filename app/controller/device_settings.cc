@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/l10n/l10n.h"
+#include "app/platform/base/ascii_text.h"
 #include "app/platform/base/errors.h"
 #include "app/platform/base/json_decode.h"
 
@@ -18,13 +19,6 @@ bool isLanguageValue(const std::string& value) {
   return std::find(kLanguageValues.begin(), kLanguageValues.end(), value) != kLanguageValues.end();
 }
 
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
 // "The text form" of a stored value: strings as they are, anything else as JSON.
 std::string textForm(const nlohmann::ordered_json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
@@ -36,7 +30,7 @@ std::string textForm(const nlohmann::ordered_json& value) {
 std::optional<HttpProxy> streamProxy(bool enabled, const std::string& text) {
   if (!enabled) return std::nullopt;
   try {
-    return HttpProxy::parse(trimmed(text));
+    return HttpProxy::parse(std::string(asciiTrim(text)));
   } catch (const ArgumentError&) {
     throw ArgumentError(appText("代理必须是无账号密码的 HTTP、SOCKS4 或 SOCKS5 地址",
                                 "The proxy must be an HTTP, SOCKS4, or SOCKS5 URL without "
@@ -74,7 +68,7 @@ async::Task<void> DeviceSettings::update(std::optional<std::string> language,
                                          std::optional<std::string> proxy,
                                          std::optional<bool> useProxy) {
   const std::string newLanguage = language.value_or(language_);
-  const std::string newProxyUrl = trimmed(proxy.value_or(proxyUrl_));
+  const std::string newProxyUrl = std::string(asciiTrim(proxy.value_or(proxyUrl_)));
   const bool newEnabled = useProxy.value_or(proxyEnabled_);
   if (!isLanguageValue(newLanguage)) {
     throw ArgumentError(appText("不支持的语言", "Unsupported language"));

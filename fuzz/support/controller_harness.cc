@@ -96,9 +96,10 @@ StartedController::StartedController(std::map<std::string, std::string> stored)
                                 player_ = player.get();
                                 return std::unique_ptr<AudioPlayer>(std::move(player));
                               }};
-  controller_ = std::make_unique<RadioController>(
-      std::make_unique<RadioApi>(clock_, kHarnessOrigin), std::move(services));
-  controller_->api().close();
+  // A closed client: every request fails at once.
+  auto api = std::make_unique<RadioApi>(clock_, kHarnessOrigin);
+  api->close();
+  controller_ = std::make_unique<RadioController>(std::move(api), std::move(services));
   bool done = false;
   // initialize() never fails; it only ever waits on the network, which is closed here.
   async::spawn(markDone(controller_->initialize(), &done));

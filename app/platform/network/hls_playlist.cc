@@ -1,8 +1,8 @@
 #include "app/platform/network/hls_playlist.h"
 
-#include <glib.h>
-
 #include <algorithm>
+
+#include "app/platform/base/ascii_text.h"
 
 namespace tavirel {
 
@@ -10,17 +10,11 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 HlsLine classify(std::string_view text, std::string_view end) {
   HlsLine line;
   line.text = text;
   line.end = end;
-  line.content = trimmed(text);
+  line.content = asciiTrim(text);
   if (line.content.empty()) return line;
   if (line.content.front() != '#') {
     line.kind = HlsLine::Kind::kUri;
