@@ -9,6 +9,7 @@
 #include "app/controller/controller.h"
 #include "app/embedding/app_view.h"
 #include "app/platform/network/service_origin.h"
+#include "app/platform/stores/secure_store.h"
 #include "app/platform/stores/sqlite_preference_store.h"
 #include "app/platform/stores/xdg_paths.h"
 #include "app/recording/recorder.h"
@@ -80,6 +81,9 @@ void appMain(AppView& view) {
   services.createRecorder = [clock = context->clock,
                              paths = context->paths](std::function<void()> onChanged) {
     return std::make_unique<StreamRecorder>(clock, paths, std::move(onChanged));
+  };
+  services.createSecureStore = [factory = registry.secureStore()] {
+    return createSecureStore(factory);
   };
   context->controller = std::make_unique<RadioController>(std::move(api), std::move(services));
 

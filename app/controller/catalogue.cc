@@ -236,6 +236,17 @@ async::Task<ordered_json> Catalogue::queryLocal(RadioApi::Query query, MonoTime 
   }
 }
 
+void Catalogue::adoptSaved(const std::vector<Station>& saved) {
+  for (const Station& station : saved) {
+    if (hiddenStations_.count(station.id())) continue;
+    stations_.insert_or_assign(station.id(), artwork_.apply(station));
+  }
+  for (Station& shown : browse_) {
+    if (auto it = stations_.find(shown.id()); it != stations_.end()) shown = it->second;
+  }
+  std::erase_if(browse_, [&](const Station& s) { return hiddenStations_.count(s.id()) > 0; });
+}
+
 std::string Catalogue::localPlace() const {
   return location_ ? location_->label() : "";
 }

@@ -54,6 +54,10 @@ class Catalogue {
   // Tag suggestions for the search dialog's tag field.
   async::Task<std::vector<std::string>> tagSuggestions(std::string text);
 
+  // Stations saved with an account: known from now on (with their remembered logos) unless
+  // disabled, and shown in the browse result in that form.
+  void adoptSaved(const std::vector<Station>& saved);
+
   // The station with its remembered logo applied.
   Station withArtwork(const Station& station) const { return artwork_.apply(station); }
   // Records the logo paths that `stations` carry.

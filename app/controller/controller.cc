@@ -13,6 +13,11 @@ using namespace std::chrono_literals;
 namespace {
 constexpr Duration kVisibilityCheckLimit = 3s;
 
+std::unique_ptr<SecureStore> makeSecureStore(ControllerServices& services) {
+  if (!services.createSecureStore) return std::make_unique<MissingSecureStore>();
+  return services.createSecureStore();
+}
+
 std::unique_ptr<RecorderPort> makeRecorder(ControllerServices& services,
                                            ControllerNotices& notices) {
   if (!services.createRecorder) return std::make_unique<IdleRecorder>();
@@ -28,6 +33,7 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
       locationService_(services.createLocationService
                            ? services.createLocationService(services.clock)
                            : std::make_unique<LocalLocationService>(services.clock)),
+      secureStore_(makeSecureStore(services)),
       catalogue_(*api_, clock_, preferences_, *locationService_, notices_),
       playback_(clock_, services.createPlayer(), makeRecorder(services, notices_),
                 PlaybackErrorLog([this] { return paths_.dataDirectory(); }), notices_),
@@ -37,15 +43,16 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
                       playback_.mediaControls().setLanguagePreference(language);
                     },
                     [this](const std::optional<HttpProxy>& proxy) { playback_.setProxy(proxy); }}),
-      state_(emptyState()) {}
+      sync_(clock_, notices_,
+            PersonalSync::Hooks{
+                [this] { return initializing_ || session_.signingIn() || disposed(); },
+                [this] { return session_.signingIn(); }, [this] { return hydrate(); }}),
+      session_(*api_, *secureStore_, preferences_, catalogue_, sync_, notices_,
+               AccountSession::Hooks{[this] { return checkVisibility(); }}) {}
 
 RadioController::~RadioController() {
   if (!disposed()) dispose();
   *alive_ = false;
-}
-
-std::string RadioController::profileStorageKey() const {
-  return "radio-profile-" + api_->origin().text();
 }
 
 async::Task<void> RadioController::initialize() {
@@ -58,16 +65,16 @@ async::Task<void> RadioController::initialize() {
   } catch (const CredentialStorageException& e) {
     if (!*alive) co_return;
     api_->setToken(std::nullopt);
-    credentialNotice_ = e.text();
+    session_.setCredentialNotice(e.text());
   } catch (const std::exception& e) {
     if (!*alive) co_return;
-    offline_ = isNetworkFailure(e);
+    notices_.setOffline(isNetworkFailure(e));
     notices_.setMessage(errorDisplayText(e));
   }
   if (!*alive) co_return;
   catalogue_.setLoading(false);
   initializing_ = false;
-  ready_ = true;
+  notices_.setReady();
   notifyListeners();
 }
 
@@ -87,7 +94,7 @@ async::Task<void> RadioController::initializeSteps() {
   if (catalogue_.loadBrowseCache()) catalogue_.rememberArtwork(catalogue_.browse(), false);
   catalogue_.setLoading(false);
   notifyListeners();
-  co_await restoreAccountSession();
+  co_await session_.restore();
 }
 
 void RadioController::removeRetiredData() {
@@ -96,15 +103,6 @@ void RadioController::removeRetiredData() {
   } catch (const std::exception& e) {
     g_printerr("Retired feature cleanup will retry on next launch: %s\n", e.what());
   }
-}
-
-async::Task<void> RadioController::restoreAccountSession() {
-  co_return;
-}
-
-void RadioController::adoptState(nlohmann::ordered_json state, int revision) {
-  state_ = std::move(state);
-  revision_ = revision;
 }
 
 async::Task<void> RadioController::updateDeviceSettings(std::optional<std::string> language,
@@ -130,12 +128,17 @@ async::Task<bool> RadioController::refreshStationVisibility(bool force) {
 }
 
 async::Task<void> RadioController::hydrate() {
-  return catalogue_.complete(referencedStationIds(state_));
+  return catalogue_.complete(referencedStationIds(state()));
+}
+
+async::Task<void> RadioController::checkVisibility() {
+  co_await refreshStationVisibility();
 }
 
 void RadioController::dispose() {
   if (disposed()) return;
   notices_.dispose();
+  sync_.dispose();
   playback_.dispose();
   api_->close();
 }

@@ -1,6 +1,6 @@
 // RadioController: the one object the views talk to. It holds the application's parts
-// (catalogue, playback, device settings, and the personal state that the account features
-// build on), performs every user action through them, and tells the views when to refresh.
+// (catalogue, playback, device settings, the account session and the sync of its personal
+// state), performs every user action through them, and tells the views when to refresh.
 // Views read its getters, call its operations and act through nothing else.
 #pragma once
 
@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "app/cloud/api.h"
+#include "app/controller/account_session.h"
 #include "app/controller/catalogue.h"
 #include "app/controller/controller_notices.h"
 #include "app/controller/device_settings.h"
+#include "app/controller/personal_sync.h"
 #include "app/controller/playback.h"
 #include "app/model/models.h"
 #include "app/platform/async/clock.h"
@@ -26,6 +28,7 @@
 #include "app/platform/audio/audio_player.h"
 #include "app/platform/stores/paths.h"
 #include "app/platform/stores/preference_store.h"
+#include "app/platform/stores/secure_store.h"
 #include "app/recording/recorder_port.h"
 #include "app/services/local_location.h"
 
@@ -43,6 +46,8 @@ struct ControllerServices {
   std::function<std::unique_ptr<RecorderPort>(std::function<void()>)> createRecorder = {};
   // The place lookup; the desktop's (10 s device, 6 s IP budgets) when empty.
   std::function<std::unique_ptr<LocalLocationService>(Clock&)> createLocationService = {};
+  // The keeper of the session token; a MissingSecureStore when empty.
+  std::function<std::unique_ptr<SecureStore>()> createSecureStore = {};
 };
 
 class RadioController {
@@ -68,8 +73,11 @@ class RadioController {
   async::Task<void> hydrate();
   // Orderly teardown; afterwards nothing notifies and no timer fires.
   void dispose();
-  // Takes a new version of the personal state document (from the account's sync engine).
-  void adoptState(nlohmann::ordered_json state, int revision);
+  // Shows `state` as the personal state while signed out (tests and previews; a signed-in
+  // controller takes its document from the account's sync engine).
+  void adoptState(nlohmann::ordered_json state, std::int64_t revision) {
+    sync_.show(std::move(state), revision);
+  }
 
   // Device settings.
   // Changes the device settings; an argument not given keeps its value. Fails with an
@@ -78,6 +86,8 @@ class RadioController {
   async::Task<void> updateDeviceSettings(std::optional<std::string> language = {},
                                          std::optional<std::string> proxy = {},
                                          std::optional<bool> useProxy = {});
+  // The cloud's answer on the newest published release of this build (the update check).
+  async::Task<nlohmann::ordered_json> latestRelease();
   const std::string& language() const { return settings_.language(); }
   bool proxyEnabled() const { return settings_.proxyEnabled(); }
   const std::string& proxyUrl() const { return settings_.proxyUrl(); }
@@ -151,59 +161,87 @@ class RadioController {
   std::vector<Station> recent() const;
   // Marks or unmarks a favourite. Fails with LoginRequiredException without an account.
   async::Task<void> toggleFavorite(Station station);
-  // Synchronises the personal state now (needs an account).
-  async::Task<void> refreshState();
-  // Stages a change of the personal state (needs an account).
-  async::Task<void> mutate(std::function<void(nlohmann::ordered_json&)> change);
-  const nlohmann::ordered_json& state() const { return state_; }
-  const std::optional<nlohmann::ordered_json>& account() const { return account_; }
-  int revision() const { return revision_; }
+  // Stages a change of the personal state; it is sent 600 s after the last change. Fails with
+  // LoginRequiredException without an account, a StateError while syncing or signing in,
+  // SyncConflict while a conflict is held.
+  async::Task<void> mutate(std::function<void(nlohmann::ordered_json&)> change) {
+    return sync_.mutate(std::move(change));
+  }
+  // Exchanges the personal state with the cloud now (needs an account).
+  async::Task<void> refreshState() { return sync_.refreshState(); }
+  // Saves the account's personal state on this device; nothing without an account.
+  async::Task<void> cache() { return sync_.cache(); }
+  // Ends a held sync conflict with this device's version (sent at once) or the cloud's.
+  async::Task<void> resolveConflict(bool keepLocal) { return sync_.resolveConflict(keepLocal); }
+  const nlohmann::ordered_json& state() const { return sync_.state(); }
+  std::int64_t revision() const { return sync_.revision(); }
+  // Changes wait to be sent; a clash with another device's changes waits for a choice.
+  bool syncPending() const { return sync_.pending(); }
+  bool syncConflict() const { return sync_.conflict(); }
+
+  // Account.
+  // Signs in, or registers and signs in (`nickname` only then). Fails with the cloud's
+  // refusal (its message), a StateError while busy, or a secure-store failure.
+  async::Task<void> login(std::string account, std::string password, std::string nickname = {},
+                          bool registering = false) {
+    return session_.login(std::move(account), std::move(password), std::move(nickname),
+                          registering);
+  }
+  // Signs out here and, when reachable, in the cloud.
+  async::Task<void> logout() { return session_.logout(); }
+  // Deletes a password account in the cloud and signs out.
+  async::Task<void> deleteAccount(std::string currentPassword) {
+    return session_.deleteAccount(std::move(currentPassword));
+  }
+  // Accounts without a password: always fails (not available on this platform).
+  async::Task<void> deleteAppleAccount() { return session_.deleteAppleAccount(); }
+  // Changes e-mail, name and password; the passwords only when given.
+  async::Task<void> updateProfile(std::string account, std::optional<std::string> currentPassword,
+                                  std::optional<std::string> newPassword, std::string nickname) {
+    return session_.updateProfile(std::move(account), std::move(currentPassword),
+                                  std::move(newPassword), std::move(nickname));
+  }
+  // The signed-in account's profile ("id", "account", "nickname", "hasPassword"), or none.
+  const std::optional<nlohmann::ordered_json>& account() const { return session_.account(); }
 
   // Keys of the per-service caches in the preference store.
   std::string artworkCacheStorageKey() const { return catalogue_.artworkStorageKey(); }
   std::string hiddenStationsStorageKey() const { return catalogue_.hiddenStationsStorageKey(); }
   std::string browseCacheStorageKey() const { return catalogue_.browseCacheStorageKey(); }
-  std::string profileStorageKey() const;
+  std::string profileStorageKey() const { return session_.profileKey(); }
 
   // Status.
   const Paths& paths() const { return paths_; }
   bool initializing() const { return initializing_; }
-  bool ready() const { return ready_; }
-  bool syncing() const { return syncing_; }
-  bool offline() const { return offline_; }
+  bool ready() const { return notices_.ready(); }
+  bool syncing() const { return sync_.syncing(); }
+  bool signingIn() const { return session_.signingIn(); }
+  bool offline() const { return notices_.offline(); }
   bool disposed() const { return notices_.disposed(); }
   const std::optional<std::string>& message() const { return notices_.message(); }
   void clearMessage() { notices_.clearMessage(); }
-  const std::optional<std::string>& credentialNotice() const { return credentialNotice_; }
+  const std::optional<std::string>& credentialNotice() const { return session_.credentialNotice(); }
 
  private:
   async::Task<void> initializeSteps();
   void removeRetiredData();
-  // The account step of start-up; arrives with accounts.
-  async::Task<void> restoreAccountSession();
+  async::Task<void> checkVisibility();
 
   std::unique_ptr<RadioApi> api_;
   Clock& clock_;
   PreferenceStore& preferences_;
   const Paths& paths_;
   std::unique_ptr<LocalLocationService> locationService_;
+  std::unique_ptr<SecureStore> secureStore_;
   // Declared before the parts: they report through it until they are gone.
   ControllerNotices notices_;
   Catalogue catalogue_;
   Playback playback_;
   DeviceSettings settings_;
+  PersonalSync sync_;
+  AccountSession session_;
 
-  // Personal state, account and sync.
-  nlohmann::ordered_json state_;
-  std::optional<nlohmann::ordered_json> account_;
-  int revision_ = 0;
-
-  // Status.
   bool initializing_ = false;
-  bool ready_ = false;
-  bool syncing_ = false;
-  bool offline_ = false;
-  std::optional<std::string> credentialNotice_;
   // False once the controller is gone; start-up checks it after each step it waits for.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

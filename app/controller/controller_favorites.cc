@@ -8,8 +8,8 @@
 namespace tavirel {
 
 bool RadioController::favorite(const std::string& stationId) const {
-  const auto list = state_.find("favorites");
-  if (list == state_.end() || !list->is_array()) return false;
+  const auto list = state().find("favorites");
+  if (list == state().end() || !list->is_array()) return false;
   for (const auto& entry : *list) {
     if (entry.is_object() && entry.value("stationId", nlohmann::ordered_json()) == stationId) {
       return true;
@@ -20,8 +20,8 @@ bool RadioController::favorite(const std::string& stationId) const {
 
 std::vector<Station> RadioController::recent() const {
   std::vector<Station> out;
-  const auto list = state_.find("recent");
-  if (list == state_.end() || !list->is_array()) return out;
+  const auto list = state().find("recent");
+  if (list == state().end() || !list->is_array()) return out;
   for (const auto& entry : *list) {
     if (!entry.is_object()) continue;
     const auto id = entry.find("stationId");
@@ -31,19 +31,6 @@ std::vector<Station> RadioController::recent() const {
     }
   }
   return out;
-}
-
-async::Task<void> RadioController::mutate(std::function<void(nlohmann::ordered_json&)> change) {
-  (void)change;
-  // Staging changes in the account's sync engine arrives with accounts; until then there is
-  // never an engine, so every change asks the listener to sign in.
-  throw LoginRequiredException();
-  co_return;
-}
-
-async::Task<void> RadioController::refreshState() {
-  throw LoginRequiredException();
-  co_return;
 }
 
 async::Task<void> RadioController::toggleFavorite(Station station) {

@@ -1,6 +1,7 @@
 // What the controller's parts tell the views: the main channel (catalogue, settings, messages),
-// the playback channel, and the one message line. Parts report through this rather than
-// through each other; after disposal nothing goes out.
+// the playback channel, the one message line and the status flags every part may change
+// (offline, ready). Parts report through this rather than through each other; after disposal
+// nothing goes out.
 #pragma once
 
 #include <functional>
@@ -29,6 +30,13 @@ class ControllerNotices {
   void setMessage(std::string text) { message_ = std::move(text); }
   void clearMessage() { message_.reset(); }
 
+  // The last exchange with the cloud failed for lack of network.
+  bool offline() const { return offline_; }
+  void setOffline(bool offline) { offline_ = offline; }
+  // Start-up has finished (or an account operation has completed).
+  bool ready() const { return ready_; }
+  void setReady() { ready_ = true; }
+
   bool disposed() const { return disposed_; }
   void dispose() {
     disposed_ = true;
@@ -39,6 +47,8 @@ class ControllerNotices {
   Signal<> listeners_;
   PlaybackUiNotifier playback_;
   std::optional<std::string> message_;
+  bool offline_ = false;
+  bool ready_ = false;
   bool disposed_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "app/l10n/l10n.h"
 #include "app/screens/browse_page.h"
 #include "app/screens/mini_player.h"
+#include "app/screens/profile_page.h"
 #include "app/screens/recent_page.h"
 #include "app/screens/recordings_page.h"
 #include "app/screens/widget_helpers.h"
@@ -49,28 +50,20 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
   pages_.set_vexpand(true);
   browsePage_ = Gtk::manage(new BrowsePage(*this));
   recentPage_ = Gtk::manage(new RecentPage(*this));
+  profilePage_ = Gtk::manage(new ProfilePage(*this));
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
     Gtk::Widget* page = nullptr;
     if (static_cast<int>(i) == kStationsTab) {
       page = browsePage_;
     } else if (static_cast<int>(i) == kRecentTab) {
       page = recentPage_;
+    } else if (static_cast<int>(i) == kMeTab) {
+      page = profilePage_;
     } else {
       // Pages of features still to come say which page this is rather than stay blank.
       placeholders_[i] = Gtk::manage(new Gtk::Label());
       placeholders_[i]->get_style_context()->add_class("secondary-text");
       page = placeholders_[i];
-      if (static_cast<int>(i) == kMeTab) {
-        // The Me tab's entry to the recordings until its profile page takes that role.
-        auto* me = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-        me->set_valign(Gtk::ALIGN_CENTER);
-        me->set_halign(Gtk::ALIGN_CENTER);
-        recordingsEntry_.set_name("open-recordings");
-        recordingsEntry_.signal_clicked().connect([this] { openRecordingHistory(); });
-        me->pack_start(*placeholders_[i], Gtk::PACK_SHRINK);
-        me->pack_start(recordingsEntry_, Gtk::PACK_SHRINK);
-        page = me;
-      }
     }
     page->get_style_context()->add_class("page");
     pages_.add(*page, kTabs[i].key);
@@ -207,16 +200,13 @@ void RadioHome::refresh() {
     }
     if (placeholders_[i]) placeholders_[i]->set_text(labels[i]);
   }
-  recordingsEntry_.set_label(tr("历史录音", "Recordings"));
-  recordingsEntry_.set_tooltip_text(
-      tr("浏览、删除录音，使用系统播放器打开",
-         "Browse or delete recordings and open them in the system player"));
   if (recordingsPage_) recordingsPage_->retranslate();
   pages_.set_visible_child(kTabs[tabIndex_].key);
   refreshAppBar();
   refreshBanners();
   browsePage_->refresh();
   recentPage_->refresh();
+  profilePage_->refresh();
   refreshMiniPlayer();
 }
 
@@ -289,6 +279,10 @@ void RadioHome::showPlayer() {
 
 Gtk::Window* RadioHome::window() {
   return dynamic_cast<Gtk::Window*>(get_toplevel());
+}
+
+void RadioHome::loginDialog() {
+  showSnackBar(errorDisplayText(LoginRequiredException()));
 }
 
 void RadioHome::openRecordingHistory() {

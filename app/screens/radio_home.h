@@ -21,6 +21,7 @@ namespace tavirel {
 
 class BrowsePage;
 class MiniPlayer;
+class ProfilePage;
 class RecentPage;
 class RecordingsPage;
 
@@ -57,6 +58,18 @@ class RadioHome : public Gtk::Overlay {
   void showPlayer();
   // The window the screen is in (parent of dialogs), or null before it is shown.
   Gtk::Window* window();
+
+  // The way to sign in or register. Accounts arrive later; until then it says that signing
+  // in is needed.
+  void loginDialog();
+
+  // What opens web pages in the browser: the desktop's, unless `setUrlOpener` replaced it
+  // (null gives the desktop's back; the replacement must outlive its use).
+  UrlOpener& urlOpener() { return urlOpenerOverride_ ? *urlOpenerOverride_ : urlOpener_; }
+  void setUrlOpener(UrlOpener* opener) { urlOpenerOverride_ = opener; }
+
+  // The Me tab.
+  ProfilePage& profilePage() { return *profilePage_; }
 
   // Switches to the Me tab, then pushes the recordings page over the home content (or
   // refreshes it when it is already there). Its back button pops it.
@@ -111,9 +124,10 @@ class RadioHome : public Gtk::Overlay {
   Gtk::Stack pages_;
   BrowsePage* browsePage_ = nullptr;
   RecentPage* recentPage_ = nullptr;
+  ProfilePage* profilePage_ = nullptr;
   std::array<Gtk::Label*, 5> placeholders_{};
-  Gtk::Button recordingsEntry_;
   GioUrlOpener urlOpener_;
+  UrlOpener* urlOpenerOverride_ = nullptr;
   RecordingsChannel recordingsChannel_{urlOpener_};
   // Declared after what it uses, so it goes first.
   std::unique_ptr<RecordingsPage> recordingsPage_;

@@ -203,10 +203,10 @@ TEST_F(RecordingsPageTest, TappingACardOpensItOrShowsWhyNot) {
 }
 
 TEST_F(RecordingsPageTest, TheMeTabEntryPushesThePageAndBackPopsIt) {
-  auto* entry = find<Gtk::Button>(*home_, "open-recordings");
+  auto* entry = find<Gtk::ListBoxRow>(*home_, "profile-recordings");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->get_label(), "Recordings");
-  entry->clicked();
+  EXPECT_EQ(find<Gtk::Label>(*entry, "profile-recordings-title")->get_text(), "Recordings");
+  entry->activate();
   pump();
   ASSERT_TRUE(home_->recordingsPage());
   EXPECT_TRUE(home_->recordingsPage()->get_mapped());

@@ -6,6 +6,7 @@
 
 #include "app/controller/controller.h"
 #include "tests/support/memory_preference_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/scripted_audio_player.h"
 #include "tests/support/temp_paths.h"
 #include "tests/support/test_cloud.h"
@@ -55,6 +56,22 @@ inline ordered_json stateReferring(std::vector<std::string> favorites,
   return state;
 }
 
+// A controller's handle on a secure store the test owns.
+class SharedSecureStore : public SecureStore {
+ public:
+  explicit SharedSecureStore(SecureStore& store) : store_(store) {}
+  async::Task<std::optional<std::string>> read(std::string key) override {
+    return store_.read(std::move(key));
+  }
+  async::Task<void> write(std::string key, std::string value) override {
+    return store_.write(std::move(key), std::move(value));
+  }
+  async::Task<void> remove(std::string key) override { return store_.remove(std::move(key)); }
+
+ private:
+  SecureStore& store_;
+};
+
 class ControllerTest : public ::testing::Test {
  protected:
   ControllerTest() {
@@ -68,6 +85,7 @@ class ControllerTest : public ::testing::Test {
   // The fakes, with the test cloud also acting as the IP-lookup service.
   ControllerServices services(std::function<std::unique_ptr<AudioPlayer>()> createPlayer) {
     ControllerServices made{clock_, store_, paths_, std::move(createPlayer)};
+    made.createSecureStore = [this] { return std::make_unique<SharedSecureStore>(secure_); };
     made.createLocationService = [this](Clock& clock) {
       return std::make_unique<LocalLocationService>(
           clock, LocalLocationOptions{.ipServiceBase = cloud_.origin()});
@@ -83,6 +101,8 @@ class ControllerTest : public ::testing::Test {
   VirtualClock clock_;
   TestCloud cloud_;
   CountingStore store_;
+  // The keyring the controllers of a test share (a restart finds the token again).
+  MemorySecureStore secure_;
   TempPaths paths_;
   ScriptedAudioPlayer* player_ = nullptr;
   std::unique_ptr<RadioController> controller_;
