@@ -3,12 +3,14 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/devcloud/catalogue.h"
+#include "tools/devcloud/database.h"
 #include "tools/devcloud/live_streams.h"
 #include "tools/devcloud/media.h"
 
@@ -88,10 +91,79 @@ class DevCloudTest : public ::testing::Test {
     return ApiException(0, "", "");
   }
 
+  // One device talking to the cloud, signed in with `token` or not at all.
+  struct Device {
+    explicit Device(std::optional<std::string> token = std::nullopt)
+        : api(*clock_, cloud_->origin()) {
+      api.setToken(std::move(token));
+    }
+    ordered_json call(const std::string& method, const std::string& path) {
+      return send(method, path, std::nullopt);
+    }
+    ordered_json call(const std::string& method, const std::string& path, ordered_json body) {
+      return send(method, path, std::move(body));
+    }
+    ApiException refused(const std::string& method, const std::string& path) {
+      return refusal(method, path, std::nullopt);
+    }
+    ApiException refused(const std::string& method, const std::string& path, ordered_json body) {
+      return refusal(method, path, std::move(body));
+    }
+    ordered_json send(const std::string& method, const std::string& path,
+                      std::optional<ordered_json> body) {
+      return async::runUntilComplete(api.call(method, path, std::move(body)));
+    }
+    ApiException refusal(const std::string& method, const std::string& path,
+                         std::optional<ordered_json> body) {
+      try {
+        send(method, path, std::move(body));
+      } catch (const ApiException& e) {
+        return e;
+      }
+      ADD_FAILURE() << method << " " << path << " succeeded";
+      return ApiException(0, "", "");
+    }
+    RadioApi api;
+  };
+
+  // A request with a body of any bytes, and the status and body of its answer.
+  static std::pair<int, ordered_json> rawCall(HttpMethod method, const std::string& path,
+                                              const std::string& body, const std::string& token) {
+    HttpClient client(*clock_);
+    HttpRequest request = client.open(method, cloud_->origin() + "/api/v1/" + path);
+    request.setHeader("Content-Type", "application/json");
+    if (!token.empty()) request.setHeader("Authorization", "Bearer " + token);
+    if (!body.empty()) request.setBody(std::string_view(body));
+    HttpResponse response = async::runUntilComplete(request.send());
+    const Bytes answer = async::runUntilComplete(response.readAll(1 << 20));
+    return {response.status(), ordered_json::parse(answer.begin(), answer.end(), nullptr, false)};
+  }
+
   static inline VirtualClock* clock_ = nullptr;
   static inline DevCloud* cloud_ = nullptr;
   static inline RadioApi* api_ = nullptr;
 };
+
+// The demo database outlives test runs, so every test registers addresses of its own.
+std::string uniqueAccount(const std::string& name) {
+  return name + "-" + std::to_string(g_random_int()) + "@Example.org";
+}
+
+ordered_json credentials(const std::string& account, const std::string& password) {
+  ordered_json body = {{"account", account}, {"password", password}};
+  for (const auto& [key, value] : RadioApi::loginClientMetadata()) body[key] = value;
+  return body;
+}
+
+std::string tokenOf(const ordered_json& answer) {
+  const std::string token = answer.at("token");
+  EXPECT_EQ(token.size(), 64u);  // 256 random bits
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  return token;
+}
+
+const ordered_json kEmptyState =
+    ordered_json::parse(R"({"favorites":[],"recent":[],"alarms":[],"settings":{}})");
 
 // Every listed item must be a station the program accepts, playing one of the demo streams.
 std::vector<Station> stationsOf(const ordered_json& answer, const std::string& origin) {
@@ -250,6 +322,297 @@ TEST_F(DevCloudTest, FacetsBatchSingleStationAndDisabledList) {
   const ApiException missing = failure("GET", "stations/demo-99999");
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(missing.code(), "not_found");
+}
+
+TEST_F(DevCloudTest, AccountFromRegistrationThroughSyncAndProfileChangesToDeletion) {
+  const std::string email = uniqueAccount("Listener");
+  Device anonymous;
+  const std::string phoneToken =
+      tokenOf(anonymous.call("POST", "auth/register", credentials(email, "first-secret")));
+  // Sign-in finds the address in any case and opens a session of its own.
+  const std::string desktopToken =
+      tokenOf(anonymous.call("POST", "auth/login", credentials(fold(email), "first-secret")));
+  EXPECT_NE(phoneToken, desktopToken);
+  Device phone(phoneToken), desktop(desktopToken);
+
+  const ordered_json profile = phone.call("GET", "me");
+  EXPECT_TRUE(profile["id"].is_number_integer());
+  EXPECT_EQ(profile["account"], email);
+  EXPECT_EQ(profile["nickname"], email.substr(0, email.find('@')));
+  EXPECT_EQ(profile["hasPassword"], true);
+  EXPECT_EQ(desktop.call("GET", "me"), profile);
+
+  // A state written against a revision the other device no longer holds is refused.
+  const ordered_json fresh = desktop.call("GET", "me/state");
+  EXPECT_EQ(fresh, ordered_json({{"revision", 0}, {"state", kEmptyState}}));
+  const ordered_json document = ordered_json::parse(
+      R"({"favorites":[{"stationId":"demo-00002","playSeconds":60}],"recent":[],"alarms":[],)"
+      R"("settings":{"language":"en"},"fromAnotherClient":{"kept":[1,2.5,null]}})");
+  const ordered_json saved = phone.call("PUT", "me/state", {{"revision", 0}, {"state", document}});
+  EXPECT_EQ(saved, ordered_json({{"revision", 1}, {"state", document}}));
+  const ApiException stale =
+      desktop.refused("PUT", "me/state", {{"revision", 0}, {"state", kEmptyState}});
+  EXPECT_EQ(stale.status(), 409);
+  EXPECT_EQ(stale.code(), "revision_conflict");
+  EXPECT_EQ(stale.message(), "The state has changed on another device");
+  EXPECT_EQ(desktop.refused("PUT", "me/state", {{"revision", 2}, {"state", kEmptyState}}).code(),
+            "revision_conflict");
+  EXPECT_EQ(desktop.call("GET", "me/state"), saved);
+  EXPECT_EQ(desktop.call("PUT", "me/state", {{"revision", 1}, {"state", document}})["revision"], 2);
+
+  // The nickname alone needs no password; a new address or password needs the current one.
+  EXPECT_EQ(
+      phone.call("PATCH", "me", {{"account", email}, {"nickname", "  Night Owl "}})["nickname"],
+      "Night Owl");
+  const std::string moved = uniqueAccount("Moved");
+  const ordered_json needPassword[] = {
+      {{"account", moved}},
+      {{"account", moved}, {"currentPassword", "wrong-secret"}},
+      {{"account", email}, {"newPassword", "second-secret"}},
+      {{"account", email}, {"newPassword", "second-secret"}, {"currentPassword", "First-secret"}},
+  };
+  for (const auto& body : needPassword) {
+    const ApiException e = phone.refused("PATCH", "me", body);
+    EXPECT_EQ(e.status(), 403) << body.dump();
+    EXPECT_EQ(e.code(), "wrong_password");
+    EXPECT_EQ(e.message(), "Current password is incorrect");
+  }
+  const ordered_json changed = phone.call("PATCH", "me",
+                                          {{"account", moved},
+                                           {"nickname", "Night Owl"},
+                                           {"currentPassword", "first-secret"},
+                                           {"newPassword", "second-secret"}});
+  EXPECT_EQ(changed, ordered_json({{"id", profile["id"]},
+                                   {"account", moved},
+                                   {"nickname", "Night Owl"},
+                                   {"hasPassword", true}}));
+  EXPECT_EQ(phone.call("GET", "me"), changed);
+  // The old address and the old password no longer sign in, and the other device must sign in
+  // again; the state stays with the account.
+  EXPECT_EQ(anonymous.refused("POST", "auth/login", credentials(email, "first-secret")).status(),
+            401);
+  EXPECT_EQ(anonymous.refused("POST", "auth/login", credentials(moved, "first-secret")).status(),
+            401);
+  EXPECT_EQ(desktop.refused("GET", "me/state").status(), 401);
+  Device laptop(tokenOf(anonymous.call("POST", "auth/login", credentials(moved, "second-secret"))));
+  EXPECT_EQ(laptop.call("GET", "me/state")["revision"], 2);
+
+  // Signing out ends that session only, and only once.
+  EXPECT_EQ(phone.call("POST", "auth/logout"), ordered_json::object());
+  for (const char* path : {"me", "me/state"}) {
+    const ApiException e = phone.refused("GET", path);
+    EXPECT_EQ(e.status(), 401) << path;
+    EXPECT_EQ(e.code(), "unauthorized");
+    EXPECT_EQ(e.message(), "Login required");
+  }
+  EXPECT_EQ(phone.refused("POST", "auth/logout").code(), "unauthorized");
+  EXPECT_EQ(laptop.call("GET", "me")["account"], moved);
+
+  // Deleting needs the password and takes the sessions and the state along.
+  for (const ordered_json& body :
+       {ordered_json::object(), ordered_json{{"currentPassword", "first-secret"}}}) {
+    EXPECT_EQ(laptop.refused("DELETE", "me", body).code(), "wrong_password") << body.dump();
+  }
+  EXPECT_EQ(laptop.call("DELETE", "me", ordered_json{{"currentPassword", "second-secret"}}),
+            ordered_json::object());
+  EXPECT_EQ(laptop.refused("GET", "me").status(), 401);
+  EXPECT_EQ(anonymous.refused("POST", "auth/login", credentials(moved, "second-secret")).code(),
+            "invalid_credentials");
+  const std::string renewedToken =
+      tokenOf(anonymous.call("POST", "auth/register", credentials(moved, "third-secret")));
+  Device renewed(renewedToken);
+  EXPECT_EQ(renewed.call("GET", "me/state"), fresh);
+  const std::int64_t renewedId = renewed.call("GET", "me")["id"];
+  EXPECT_NE(renewedId, profile["id"]);
+
+  // In the database nothing is left of the deleted account, and the password and the token of
+  // the new one are not there in the clear, nor the password as its plain hash.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((fs::path(TAVIREL_DEVCLOUD_TEST_DATA) / "accounts.sqlite").c_str(), &db,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  {
+    devcloud::Statement left(db,
+                             "SELECT (SELECT COUNT(*) FROM accounts WHERE id = ?1) + (SELECT "
+                             "COUNT(*) FROM sessions WHERE account_id = ?1) + (SELECT COUNT(*) "
+                             "FROM states WHERE account_id = ?1)");
+    left.bind(1, profile["id"].get<std::int64_t>());
+    ASSERT_TRUE(left.step());
+    EXPECT_EQ(left.integer(0), 0);
+    gchar* plainHash = g_compute_checksum_for_string(G_CHECKSUM_SHA256, "third-secret", -1);
+    devcloud::Statement clear(db,
+                              "SELECT COUNT(*) FROM accounts a JOIN sessions s ON s.account_id = "
+                              "a.id WHERE a.id = ?1 AND (a.password_hash IN (?2, ?3) OR "
+                              "s.token_hash = ?4 OR a.salt = '')");
+    clear.bind(1, renewedId);
+    clear.bind(2, std::string("third-secret"));
+    clear.bind(3, std::string(plainHash));
+    clear.bind(4, renewedToken);
+    g_free(plainHash);
+    ASSERT_TRUE(clear.step());
+    EXPECT_EQ(clear.integer(0), 0);
+  }
+  sqlite3_close(db);
+}
+
+TEST_F(DevCloudTest, TakenAddressesWrongPasswordsOldClientsAndUnknownTokensAreRefused) {
+  const std::string email = uniqueAccount("Owner");
+  gchar* upper = g_ascii_strup(email.c_str(), -1);
+  const std::string shouted = upper;
+  g_free(upper);
+  Device anonymous;
+  ordered_json registration = credentials(email, "right-secret");
+  registration["nickname"] = "Owner";
+  const std::string token = tokenOf(anonymous.call("POST", "auth/register", registration));
+  ordered_json oldLogin = credentials(email, "right-secret");
+  oldLogin["clientVersion"] = "0.0.0";
+  ordered_json oldRegistration = credentials(uniqueAccount("Old"), "right-secret");
+  oldRegistration["clientVersion"] = "0.0.0";
+
+  struct Case {
+    const char* what;
+    const char* path;
+    ordered_json body;
+    int status;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the same address in capitals", "auth/register", credentials(shouted, "other-secret"), 409,
+       "account_exists", "This email is already registered"},
+      {"a wrong password", "auth/login", credentials(email, "wrong-secret"), 401,
+       "invalid_credentials", "Incorrect email or password"},
+      {"an unknown address", "auth/login", credentials(uniqueAccount("Nobody"), "right-secret"),
+       401, "invalid_credentials", "Incorrect email or password"},
+      {"an old client signing in", "auth/login", oldLogin, 426, "upgrade_required",
+       "This version is too old"},
+      {"an old client registering", "auth/register", oldRegistration, 426, "upgrade_required",
+       "This version is too old"},
+  };
+  for (const auto& c : cases) {
+    const ApiException e = anonymous.refused("POST", c.path, c.body);
+    EXPECT_EQ(e.status(), c.status) << c.what;
+    EXPECT_EQ(e.code(), c.code) << c.what;
+    EXPECT_EQ(e.message(), c.message) << c.what;
+  }
+  EXPECT_EQ(Device(token).call("GET", "me")["nickname"], "Owner");
+
+  // Another account cannot move to the address either.
+  const std::string second = uniqueAccount("Second");
+  Device other(
+      tokenOf(anonymous.call("POST", "auth/register", credentials(second, "second-secret"))));
+  const ApiException taken =
+      other.refused("PATCH", "me", {{"account", shouted}, {"currentPassword", "second-secret"}});
+  EXPECT_EQ(taken.status(), 409);
+  EXPECT_EQ(taken.code(), "account_exists");
+  EXPECT_EQ(other.call("GET", "me")["account"], second);
+
+  // Tokens match exactly: no token, an unknown one and a changed one are all strangers.
+  gchar* shoutedToken = g_ascii_strup(token.c_str(), -1);
+  const std::optional<std::string> strangers[] = {
+      std::nullopt, std::string(64, '0'), std::string(shoutedToken), token + "0", token.substr(1)};
+  g_free(shoutedToken);
+  for (const auto& stranger : strangers) {
+    const ApiException e = Device(stranger).refused("GET", "me");
+    EXPECT_EQ(e.status(), 401) << stranger.value_or("(none)");
+    EXPECT_EQ(e.code(), "unauthorized");
+  }
+}
+
+TEST_F(DevCloudTest, MalformedAccountAndStateBodiesAreRefused) {
+  Device anonymous;
+  const std::string token = tokenOf(
+      anonymous.call("POST", "auth/register", credentials(uniqueAccount("Bodies"), "body-secret")));
+  std::string deep = R"({"revision":0,"state":{"x":)";
+  for (int i = 0; i < 100; ++i) deep += "[";
+  for (int i = 0; i < 100; ++i) deep += "]";
+  deep += "}}";
+
+  struct Case {
+    HttpMethod method;
+    const char* path;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {HttpMethod::kPost, "auth/register", "", 400},
+      {HttpMethod::kPost, "auth/register", "[]", 400},
+      {HttpMethod::kPost, "auth/register", R"({"account":)", 400},
+      {HttpMethod::kPost, "auth/register", R"({"password":"long-enough"})", 400},
+      {HttpMethod::kPost, "auth/register", R"({"account":"no-at-sign","password":"long-enough"})",
+       400},
+      {HttpMethod::kPost, "auth/register", R"({"account":"a@localhost","password":"long-enough"})",
+       400},
+      {HttpMethod::kPost, "auth/register",
+       R"({"account":"a b@example.org","password":"long-enough"})", 400},
+      {HttpMethod::kPost, "auth/register", R"({"account":"@example.org","password":"long-enough"})",
+       400},
+      {HttpMethod::kPost, "auth/register",
+       R"({"account":"seven@example.org","password":"1234567"})", 400},
+      // Eight bytes, but four characters.
+      {HttpMethod::kPost, "auth/register", R"({"account":"umlaut@example.org","password":"äöüß"})",
+       400},
+      {HttpMethod::kPost, "auth/register",
+       R"({"account":"number@example.org","password":12345678})", 400},
+      {HttpMethod::kPost, "auth/register",
+       R"({"account":"nick@example.org","password":"long-enough","nickname":7})", 400},
+      {HttpMethod::kPost, "auth/login", R"({"account":"nick@example.org"})", 400},
+      {HttpMethod::kPatch, "me", R"({"nickname":"   "})", 400},
+      {HttpMethod::kPatch, "me", R"({"account":"not-an-address"})", 400},
+      {HttpMethod::kPatch, "me", R"({"newPassword":"short","currentPassword":"body-secret"})", 400},
+      {HttpMethod::kDelete, "me", "", 400},
+      {HttpMethod::kPut, "me/state", "", 400},
+      {HttpMethod::kPut, "me/state", R"({"revision":"0","state":{}})", 400},
+      {HttpMethod::kPut, "me/state", R"({"revision":0.5,"state":{}})", 400},
+      {HttpMethod::kPut, "me/state", R"({"revision":18446744073709551615,"state":{}})", 400},
+      {HttpMethod::kPut, "me/state", R"({"revision":0,"state":[]})", 400},
+      {HttpMethod::kPut, "me/state", R"({"revision":0,"state":null})", 400},
+      {HttpMethod::kPut, "me/state", R"({"revision":0})", 400},
+      {HttpMethod::kPut, "me/state", R"({"state":{}})", 400},
+      {HttpMethod::kPut, "me/state", deep, 400},
+      // Bodies are bounded before they are read; the state has the larger bound.
+      {HttpMethod::kPost, "auth/login", std::string(devcloud::kMaxRequestBodyBytes + 1, ' '), 413},
+      {HttpMethod::kPut, "me/state", std::string(devcloud::kMaxStateBodyBytes + 1, ' '), 413},
+  };
+  for (const auto& c : cases) {
+    const auto [status, body] = rawCall(c.method, c.path, c.body, token);
+    const std::string what = std::string(c.path) + " " + c.body.substr(0, 80);
+    EXPECT_EQ(status, c.status) << what;
+    EXPECT_EQ(body["error"]["code"], c.status == 400 ? "invalid_request" : "body_too_large")
+        << what;
+    EXPECT_TRUE(body["error"]["message"].is_string()) << what;
+  }
+
+  // Nothing refused was stored, and a state well above the general limit is taken.
+  Device device(token);
+  EXPECT_EQ(device.call("GET", "me/state"),
+            ordered_json({{"revision", 0}, {"state", kEmptyState}}));
+  ordered_json big = kEmptyState;
+  for (int i = 0; i < 3000; ++i) {
+    big["favorites"].push_back({{"stationId", "demo-" + std::to_string(i)}, {"playSeconds", i}});
+  }
+  ASSERT_GT(big.dump().size(), devcloud::kMaxRequestBodyBytes);
+  EXPECT_EQ(device.call("PUT", "me/state", {{"revision", 0}, {"state", big}})["state"], big);
+}
+
+TEST_F(DevCloudTest, UpdateCheckAnnouncesNothingByDefaultAndRefusesBadReleases) {
+  EXPECT_EQ(get("releases/latest", {{"platform", "linux"}, {"build", "87"}, {"channel", "stable"}}),
+            ordered_json({{"available", false}}));
+  EXPECT_EQ(failure("GET", "releases/latest", {{"build", "latest"}}).code(), "invalid_query");
+
+  const fs::path dir = makeTempDir();
+  const devcloud::DemoRelease bad[] = {
+      {"", "", "https://tavirel.example/"},
+      {"1.7.0 beta", "", "https://tavirel.example/"},
+      {"1.7.0", "", "http://tavirel.example/"},
+      {"1.7.0", "", "https:///no-host"},
+      {"1.7.0", std::string(5000, 'n'), "https://tavirel.example/"},
+  };
+  for (const auto& release : bad) {
+    EXPECT_THROW(DevCloud(*clock_, {.dataDir = dir, .release = release}), std::invalid_argument)
+        << release.version << " " << release.url;
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(DevCloudTest, ServesLogosAndTheIpLookup) {
@@ -425,40 +788,96 @@ TEST_F(DevCloudTest, HlsPlaylistSlidesWithTheClock) {
       200);  // recent segments stay fetchable a while
 }
 
-TEST(DevCloudProgramTest, StartsAnswersAndStopsOnInterrupt) {
+// The program on the shared test data, run through `env` with extra variables.
+struct RunningCloud {
+  std::unique_ptr<ChildProcess> child;
+  int port = 0;
+};
+
+RunningCloud startProgram(const fs::path& dir, std::vector<std::string> variables,
+                          std::vector<std::string> extra) {
+  fs::remove(dir / "port");
+  ProcessOptions options;
+  options.arguments = {"env"};
+  options.arguments.insert(options.arguments.end(), variables.begin(), variables.end());
+  for (std::string argument :
+       {std::string(TAVIREL_DEVCLOUD_PROGRAM), std::string("--data"),
+        std::string(TAVIREL_DEVCLOUD_TEST_DATA), std::string("--quick"), std::string("--stations"),
+        std::string("200"), std::string("--port-file"), (dir / "port").string()}) {
+    options.arguments.push_back(std::move(argument));
+  }
+  options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+  RunningCloud cloud{ChildProcess::start(std::move(options))};
+  EXPECT_TRUE(testing::runMainLoopUntil(
+      [&] { return fs::exists(dir / "port") || !cloud.child->running(); }, 90s))
+      << cloud.child->tail(ProcessOutput::standardError);
+  EXPECT_TRUE(cloud.child->running()) << cloud.child->tail(ProcessOutput::standardError);
+  std::ifstream(dir / "port") >> cloud.port;
+  return cloud;
+}
+
+// Interrupts the program; returns its request log.
+std::string stopProgram(RunningCloud& cloud) {
+  EXPECT_TRUE(cloud.child->interrupt());
+  const ProcessExit exit = async::runUntilComplete(cloud.child->wait());
+  EXPECT_TRUE(exit.succeeded()) << exit.describe();
+  return cloud.child->tail(ProcessOutput::standardError);
+}
+
+TEST(DevCloudProgramTest, StartsAnswersKeepsAccountsAcrossRestartsAndStopsOnInterrupt) {
   const fs::path dir = makeTempDir();
   GLibClock clock;
-  ProcessOptions options;
-  options.arguments = {TAVIREL_DEVCLOUD_PROGRAM,
-                       "--data",
-                       TAVIREL_DEVCLOUD_TEST_DATA,
-                       "--quick",
-                       "--stations",
-                       "200",
-                       "--port-file",
-                       (dir / "port").string()};
-  auto child = ChildProcess::start(std::move(options));
-  ASSERT_TRUE(
-      testing::runMainLoopUntil([&] { return fs::exists(dir / "port") || !child->running(); }, 90s))
-      << child->tail(ProcessOutput::standardError);
-  ASSERT_TRUE(child->running()) << child->tail(ProcessOutput::standardError);
-  int port = 0;
-  std::ifstream(dir / "port") >> port;
-  ASSERT_GT(port, 0);
+  const std::string email = uniqueAccount("Restart");
+  const ordered_json document = ordered_json::parse(
+      R"({"favorites":[{"stationId":"demo-00007"}],"recent":[],"alarms":[],"settings":{}})");
+  std::string token;
+  {
+    RunningCloud cloud = startProgram(
+        dir, {}, {"--release", "1.7.0", "--release-url", "https://tavirel.example/releases/1.7.0"});
+    ASSERT_GT(cloud.port, 0);
+    RadioApi api(clock, "http://127.0.0.1:" + std::to_string(cloud.port));
+    const ordered_json page = async::runUntilComplete(api.call("GET", "stations"));
+    EXPECT_EQ(page["total"], 200);
+    EXPECT_EQ(page["tooBroad"], false);  // 200 stations are not too many
 
-  RadioApi api(clock, "http://127.0.0.1:" + std::to_string(port));
-  const ordered_json page = async::runUntilComplete(api.call("GET", "stations"));
-  EXPECT_EQ(page["total"], 200);
-  EXPECT_EQ(page["tooBroad"], false);  // 200 stations are not too many
+    const ordered_json release = async::runUntilComplete(api.call(
+        "GET", "releases/latest", {}, RadioApi::Query{{"platform", "linux"}, {"build", "87"}}));
+    EXPECT_EQ(release["available"], true);
+    EXPECT_EQ(release["release"]["version"], "1.7.0");
+    EXPECT_EQ(release["release"]["url"], "https://tavirel.example/releases/1.7.0");
+    EXPECT_FALSE(release["release"]["notes"].get<std::string>().empty());
 
-  ASSERT_TRUE(child->interrupt());
-  const ProcessExit exit = async::runUntilComplete(child->wait());
-  EXPECT_TRUE(exit.succeeded()) << exit.describe();
-  // Every request was logged on one line, with the client's identity noted.
-  EXPECT_NE(
-      child->tail(ProcessOutput::standardError).find("GET /api/v1/stations -> 200 client=linux/"),
-      std::string::npos)
-      << child->tail(ProcessOutput::standardError);
+    token = tokenOf(async::runUntilComplete(
+        api.call("POST", "auth/register", credentials(email, "restart-secret"))));
+    api.setToken(token);
+    async::runUntilComplete(
+        api.call("PUT", "me/state", ordered_json{{"revision", 0}, {"state", document}}));
+
+    const std::string log = stopProgram(cloud);
+    // Every request was logged on one line, with the client's identity noted, and no secret.
+    EXPECT_NE(log.find("GET /api/v1/stations -> 200 client=linux/"), std::string::npos) << log;
+    EXPECT_NE(log.find("POST /api/v1/auth/register -> 200"), std::string::npos) << log;
+    for (const std::string& secret :
+         {std::string("restart-secret"), token, std::string("Bearer")}) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+  }
+
+  // Started again, with the release named in the environment: the account, its state and its
+  // session are still there.
+  RunningCloud cloud = startProgram(dir, {"TAVIREL_DEVCLOUD_RELEASE=1.8.0"}, {});
+  ASSERT_GT(cloud.port, 0);
+  RadioApi api(clock, "http://127.0.0.1:" + std::to_string(cloud.port));
+  const ordered_json release = async::runUntilComplete(api.call("GET", "releases/latest"));
+  EXPECT_EQ(release["release"]["version"], "1.8.0");
+  EXPECT_EQ(release["release"]["url"].get<std::string>().rfind("https://", 0), 0u);
+  api.setToken(token);
+  EXPECT_EQ(async::runUntilComplete(api.call("GET", "me"))["account"], email);
+  api.setToken(tokenOf(async::runUntilComplete(
+      api.call("POST", "auth/login", credentials(email, "restart-secret")))));
+  EXPECT_EQ(async::runUntilComplete(api.call("GET", "me/state")),
+            ordered_json({{"revision", 1}, {"state", document}}));
+  stopProgram(cloud);
   fs::remove_all(dir);
 }
 

@@ -3,8 +3,12 @@
 #include <glib.h>
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
+
+#include "tools/devcloud/accounts.h"
 
 namespace tavirel::devcloud {
 
@@ -122,8 +126,28 @@ ordered_json batch(const Catalogue& catalogue, const ApiRequest& request) {
   return catalogue.batch(ids);
 }
 
-ApiAnswer route(const Catalogue& catalogue, const ApiRequest& request) {
+// {"available": false}, or true with the announced release. The parameters the program sends
+// (platform, build, channel) are checked but do not change the answer.
+ordered_json latestRelease(const std::optional<DemoRelease>& release, const ApiRequest& request) {
+  textParameter(request, "platform");
+  textParameter(request, "channel");
+  integerParameter(request, "build", 0, 0, INT_MAX);
+  ordered_json answer = ordered_json::object();
+  answer["available"] = release.has_value();
+  if (release) {
+    ordered_json offer = ordered_json::object();
+    offer["version"] = release->version;
+    offer["notes"] = release->notes;
+    offer["url"] = release->url;
+    answer["release"] = std::move(offer);
+  }
+  return answer;
+}
+
+ApiAnswer route(const ApiServices& services, const ApiRequest& request) {
+  const Catalogue& catalogue = services.catalogue;
   const std::string& path = request.path;
+  if (auto answer = services.accounts.answer(request)) return {200, std::move(*answer)};
   auto only = [&](const char* method) {
     if (request.method != method) {
       throw ApiFailure(405, "method_not_allowed",
@@ -155,6 +179,10 @@ ApiAnswer route(const Catalogue& catalogue, const ApiRequest& request) {
     only("GET");
     return {200, catalogue.disabled()};
   }
+  if (path == "releases/latest") {
+    only("GET");
+    return {200, latestRelease(services.release, request)};
+  }
   throw ApiFailure(404, "not_found", "The demo cloud has no endpoint " + path);
 }
 
@@ -167,9 +195,32 @@ ordered_json errorEnvelope(const std::string& message, const std::string& code) 
   return {{"error", std::move(error)}};
 }
 
-ApiAnswer answerApi(const Catalogue& catalogue, const ApiRequest& request) {
+std::size_t maxRequestBodyBytes(const std::string& path) {
+  return path == "/api/v1/me/state" ? kMaxStateBodyBytes : kMaxRequestBodyBytes;
+}
+
+void checkDemoRelease(const DemoRelease& release) {
+  const std::string& version = release.version;
+  if (version.empty() || version.size() > 32 ||
+      version.find_first_not_of(
+          "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.+-") !=
+          std::string::npos) {
+    throw std::invalid_argument("The release version must be 1 to 32 letters, digits and \".+-\"");
+  }
+  if (release.notes.size() > 4000 ||
+      !g_utf8_validate(release.notes.data(), static_cast<gssize>(release.notes.size()), nullptr)) {
+    throw std::invalid_argument("The release notes must be UTF-8 text of at most 4000 bytes");
+  }
+  GUri* uri = g_uri_parse(release.url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const bool https = uri && g_strcmp0(g_uri_get_scheme(uri), "https") == 0 && g_uri_get_host(uri) &&
+                     *g_uri_get_host(uri) != '\0';
+  if (uri) g_uri_unref(uri);
+  if (!https) throw std::invalid_argument("The release address must be https: " + release.url);
+}
+
+ApiAnswer answerApi(const ApiServices& services, const ApiRequest& request) {
   try {
-    return route(catalogue, request);
+    return route(services, request);
   } catch (const ApiFailure& failure) {
     return {failure.status(), errorEnvelope(failure.what(), failure.code())};
   } catch (const std::exception& failure) {

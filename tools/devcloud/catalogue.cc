@@ -9,76 +9,13 @@
 #include <set>
 #include <utility>
 
+#include "tools/devcloud/database.h"
+
 namespace tavirel::devcloud {
 
 using nlohmann::ordered_json;
 
 namespace {
-
-[[noreturn]] void failWith(sqlite3* db, const std::string& what) {
-  throw std::runtime_error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string text = error ? error : "unknown error";
-    sqlite3_free(error);
-    throw std::runtime_error(std::string("Catalogue statement failed: ") + text);
-  }
-}
-
-// One prepared statement; values are bound by name (":q") so the SQL stays fixed text.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-      failWith(db, "Catalogue query cannot be prepared");
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  void bind(int index, const std::string& text) {
-    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_TRANSIENT));
-  }
-  void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
-  void bind(int index, double value) { check(sqlite3_bind_double(stmt_, index, value)); }
-  // Binds a named parameter when the statement uses it.
-  template <typename T>
-  void bind(const char* name, const T& value) {
-    if (int index = sqlite3_bind_parameter_index(stmt_, name)) bind(index, value);
-  }
-
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    failWith(db_, "Catalogue query failed");
-  }
-  void reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-
-  std::string text(int column) const {
-    const auto* value = sqlite3_column_text(stmt_, column);
-    return value ? std::string(reinterpret_cast<const char*>(value),
-                               static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                 : std::string();
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  double real(int column) const { return sqlite3_column_double(stmt_, column); }
-
- private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) failWith(db_, "Catalogue value cannot be bound");
-  }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE stations (
@@ -159,8 +96,8 @@ void Catalogue::build(const std::filesystem::path& file,
     throw std::runtime_error("Catalogue database cannot be created: " + text);
   }
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, sqlite3_close);
-  exec(db, kSchema);
-  exec(db, "BEGIN");
+  execSql(db, kSchema);
+  execSql(db, "BEGIN");
   Statement station(db,
                     "INSERT INTO stations (seq, id, name, name_fold, country_code, city, latitude, "
                     "longitude, favicon, local_favicon, stream, language_json, tags_json, "
@@ -202,7 +139,7 @@ void Catalogue::build(const std::filesystem::path& file,
       language.reset();
     }
   }
-  exec(db, "COMMIT");
+  execSql(db, "COMMIT");
 }
 
 Catalogue::Catalogue(const std::filesystem::path& file) {

@@ -2,13 +2,15 @@
 // internet.
 //
 //   tavirel-devcloud --data DIR [--port N] [--host 127.0.0.1] [--quick] [--stations N]
-//                    [--port-file FILE] [--quiet]
+//                    [--port-file FILE] [--quiet] [--release VERSION [--release-notes TEXT]
+//                    [--release-url URL]]
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -23,15 +25,24 @@ namespace {
 constexpr const char* kUsage =
     "Usage: tavirel-devcloud --data DIR [--port N] [--host 127.0.0.1] [--quick]\n"
     "                        [--stations N] [--port-file FILE] [--quiet]\n"
+    "                        [--release VERSION [--release-notes TEXT] [--release-url URL]]\n"
     "\n"
-    "Serves a demo station catalogue, logos, live streams and an IP lookup on 127.0.0.1.\n"
-    "  --data DIR        folder for the generated audio, logos and catalogue (made if missing)\n"
+    "Serves a demo station catalogue, accounts with their synchronised state, logos, live\n"
+    "streams, an update check and an IP lookup on 127.0.0.1.\n"
+    "  --data DIR        folder for the generated audio, logos, catalogue and accounts (made\n"
+    "                    if missing; accounts are kept there from one start to the next)\n"
     "  --port N          port to listen on; 0 (the default) picks a free one\n"
     "  --host ADDRESS    only 127.0.0.1 is accepted\n"
     "  --quick           a few seconds of audio instead of minutes (for tests)\n"
     "  --stations N      number of catalogue stations (default 3000)\n"
     "  --port-file FILE  write the port there once the server answers\n"
-    "  --quiet           no request log on stderr\n";
+    "  --quiet           no request log on stderr\n"
+    "  --release VERSION the update check announces this release (e.g. 1.7.0); without it,\n"
+    "                    the environment variable TAVIREL_DEVCLOUD_RELEASE is used if set\n"
+    "  --release-notes TEXT   its release notes\n"
+    "  --release-url URL      its download page, https only\n";
+
+constexpr const char* kReleaseVariable = "TAVIREL_DEVCLOUD_RELEASE";
 
 std::optional<long> number(std::string_view text, long low, long high) {
   long value = 0;
@@ -59,6 +70,7 @@ int main(int argc, char** argv) {
   using tavirel::devcloud::DevCloudOptions;
   DevCloudOptions options;
   std::string portFile;
+  std::optional<std::string> releaseVersion, releaseNotes, releaseUrl;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -73,10 +85,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--quiet") {
       options.logRequests = false;
     } else if (arg == "--data" || arg == "--host" || arg == "--port-file" || arg == "--port" ||
-               arg == "--stations") {
+               arg == "--stations" || arg == "--release" || arg == "--release-notes" ||
+               arg == "--release-url") {
       auto text = value();
       if (!text) return usageError(std::string(arg) + " needs a value");
-      if (arg == "--data") {
+      if (arg == "--release") {
+        releaseVersion = *text;
+      } else if (arg == "--release-notes") {
+        releaseNotes = *text;
+      } else if (arg == "--release-url") {
+        releaseUrl = *text;
+      } else if (arg == "--data") {
         options.dataDir = *text;
       } else if (arg == "--host") {
         options.host = *text;
@@ -96,6 +115,17 @@ int main(int argc, char** argv) {
     }
   }
   if (options.dataDir.empty()) return usageError("--data DIR is required");
+  if (!releaseVersion) {
+    const char* fromEnvironment = std::getenv(kReleaseVariable);
+    if (fromEnvironment && *fromEnvironment) releaseVersion = fromEnvironment;
+  }
+  if (releaseVersion) {
+    options.release = tavirel::devcloud::DemoRelease{
+        *releaseVersion, releaseNotes.value_or("A demo release announced by the local demo cloud."),
+        releaseUrl.value_or("https://tavirel.example/download/" + *releaseVersion)};
+  } else if (releaseNotes || releaseUrl) {
+    return usageError("--release-notes and --release-url need --release VERSION");
+  }
   // A listener that goes away mid-write must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -111,6 +141,10 @@ int main(int argc, char** argv) {
     }
     std::printf("Tavirel demo cloud on %s (data in %s)\n", cloud.origin().c_str(),
                 options.dataDir.c_str());
+    if (options.release) {
+      std::printf("Announcing release %s at %s\n", options.release->version.c_str(),
+                  options.release->url.c_str());
+    }
     std::fflush(stdout);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

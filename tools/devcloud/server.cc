@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/model/station.h"
+#include "tools/devcloud/accounts.h"
 #include "tools/devcloud/api_routes.h"
 #include "tools/devcloud/catalogue.h"
 #include "tools/devcloud/catalogue_data.h"
@@ -63,6 +64,7 @@ ordered_json ipLookupAnswer(GHashTable* query) {
 struct DevCloud::Data {
   DemoMedia media;
   std::unique_ptr<Catalogue> catalogue;
+  std::unique_ptr<Accounts> accounts;
   std::unique_ptr<LiveStreams> streams;
 };
 
@@ -76,6 +78,7 @@ DevCloud::DevCloud(Clock& clock, DevCloudOptions options)
                                 std::to_string(kMaxStations));
   }
   if (options_.dataDir.empty()) throw std::invalid_argument("A data folder is needed");
+  if (options_.release) checkDemoRelease(*options_.release);
   fs::create_directories(options_.dataDir);
   data_->media = prepareMedia({options_.dataDir, options_.quick, options_.ffmpeg});
 
@@ -87,6 +90,8 @@ DevCloud::DevCloud(Clock& clock, DevCloudOptions options)
   Catalogue::build(building, generateStations(options_.stationCount));
   data_->catalogue = std::make_unique<Catalogue>(building);
   fs::rename(building, database);
+  // Accounts are not rebuilt: their own file keeps them from one start to the next.
+  data_->accounts = std::make_unique<Accounts>(options_.dataDir / "accounts.sqlite");
 
   server_ = soup_server_new("server-header", "tavirel-devcloud ", nullptr);
   GSocketAddress* address =
@@ -138,19 +143,19 @@ void DevCloud::log(SoupServerMessage* message, int status, const std::string& no
                note.empty() ? "" : " ", note.c_str());
 }
 
-void DevCloud::onEarlyRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                              gpointer self) {
+void DevCloud::onEarlyRequest(SoupServer*, SoupServerMessage* message, const char* path,
+                              GHashTable*, gpointer self) {
   // Bodies are bounded before they are read: a declared length above the limit, or a body
   // without one, is refused at once.
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
   const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+  const std::size_t limit = maxRequestBodyBytes(path);
   int status = 0;
   std::string text;
   if (encoding == SOUP_ENCODING_CONTENT_LENGTH &&
-      static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) >
-          kMaxRequestBodyBytes) {
+      static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) > limit) {
     status = 413;
-    text = "Request bodies are limited to " + std::to_string(kMaxRequestBodyBytes) + " bytes";
+    text = "Request bodies here are limited to " + std::to_string(limit) + " bytes";
   } else if (encoding != SOUP_ENCODING_CONTENT_LENGTH && encoding != SOUP_ENCODING_NONE) {
     status = 411;
     text = "Request bodies need a Content-Length";
@@ -209,7 +214,8 @@ int DevCloud::handle(SoupServerMessage* message, const std::string& path, GHashT
     const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
     request.body.assign(data ? data : "", size);
     g_bytes_unref(body);
-    ApiAnswer answer = answerApi(*data_->catalogue, request);
+    request.authorization = header(message, "Authorization");
+    ApiAnswer answer = answerApi({*data_->catalogue, *data_->accounts, options_.release}, request);
     sendJson(message, answer.status, answer.body);
     return answer.status;
   }

@@ -1,5 +1,5 @@
-// The local demo cloud: one HTTP server on 127.0.0.1 with the catalogue API under
-// "/api/v1/", station logos under "/station-logos/", three live demo streams under
+// The local demo cloud: one HTTP server on 127.0.0.1 with the catalogue, account and update
+// API under "/api/v1/", station logos under "/station-logos/", three live demo streams under
 // "/streams/" and an IP-lookup answer at "/". It runs on the default main context.
 //
 //   GLibClock clock;
@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/platform/async/clock.h"
+#include "tools/devcloud/api_routes.h"
 
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
@@ -22,13 +24,14 @@ typedef struct _SoupServerMessage SoupServerMessage;
 namespace tavirel::devcloud {
 
 struct DevCloudOptions {
-  std::filesystem::path dataDir;   // generated media and the catalogue database
+  std::filesystem::path dataDir;   // generated media, the catalogue and the account database
   std::string host = "127.0.0.1";  // the only address served
   std::uint16_t port = 0;          // 0: any free port
   bool quick = false;              // seconds of audio instead of minutes
   int stationCount = 3000;
   std::string ffmpeg = "ffmpeg";
-  bool logRequests = true;  // one line per request on stderr
+  bool logRequests = true;  // one line per request on stderr, never bodies or credentials
+  std::optional<DemoRelease> release = std::nullopt;  // announced by the update check
 };
 
 // Where the IP lookup places every listener.
