@@ -217,7 +217,7 @@ async::Task<void> AccountSession::finishSignIn(ordered_json answer) {
 }
 
 void AccountSession::loadAccount(ordered_json profile) {
-  // Favourite listening time of another account is dropped here once it is tracked.
+  if (!account_ || profileId(*account_) != profileId(profile)) hooks_.resetListening();
   account_ = std::move(profile);
   favoriteSortDuration_ = false;
   cacheKey_ = accountCacheKey(profileId(*account_));
@@ -285,6 +285,7 @@ void AccountSession::localReset() {
   account_.reset();
   favoriteSortDuration_ = false;
   cacheKey_.clear();
+  hooks_.resetListening();
   sync_.detach();
   notices_.setReady();
 }

@@ -26,6 +26,8 @@ class AccountSession {
   struct Hooks {
     // Asks the catalogue which stations are disabled and removes them everywhere.
     std::function<async::Task<void>()> refreshVisibility;
+    // Drops the favourites' uncommitted listening time (another account, or none).
+    std::function<void()> resetListening;
   };
 
   AccountSession(RadioApi& api, SecureStore& secureStore, PreferenceStore& preferences,
@@ -62,6 +64,7 @@ class AccountSession {
   void setCredentialNotice(std::string text) { credentialNotice_ = std::move(text); }
   // The favourites are sorted by listening time on this device (kept in the account cache).
   bool favoriteSortDuration() const { return favoriteSortDuration_; }
+  void setFavoriteSortDuration(bool on) { favoriteSortDuration_ = on; }
 
  private:
   async::Task<nlohmann::ordered_json> accountCall(std::string method, std::string path,

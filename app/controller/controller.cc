@@ -35,20 +35,37 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
                            : std::make_unique<LocalLocationService>(services.clock)),
       secureStore_(makeSecureStore(services)),
       catalogue_(*api_, clock_, preferences_, *locationService_, notices_),
-      playback_(clock_, services.createPlayer(), makeRecorder(services, notices_),
-                PlaybackErrorLog([this] { return paths_.dataDirectory(); }), notices_),
+      sync_(clock_, notices_,
+            PersonalSync::Hooks{
+                [this] { return initializing_ || session_.signingIn() || disposed(); },
+                [this] { return session_.signingIn(); }, [this] { return hydrate(); },
+                [this] { favorites_.adopted(); }}),
+      session_(*api_, *secureStore_, preferences_, catalogue_, sync_, notices_,
+               AccountSession::Hooks{[this] { return checkVisibility(); },
+                                     [this] { favorites_.resetListening(); }}),
+      favorites_(
+          clock_, sync_, catalogue_, notices_,
+          Favorites::Hooks{[this]() -> std::optional<std::string> {
+                             const auto& current = playback_.currentStation();
+                             if (!current || !playback_.stable()) return std::nullopt;
+                             return current->id();
+                           },
+                           [this] { return session_.account().has_value(); },
+                           [this] { return initializing_ || session_.signingIn() || disposed(); },
+                           [this] { return session_.favoriteSortDuration(); },
+                           [this](bool on) { session_.setFavoriteSortDuration(on); }}),
+      playback_(
+          clock_, services.createPlayer(), makeRecorder(services, notices_),
+          PlaybackErrorLog([this] { return paths_.dataDirectory(); }), notices_,
+          Playback::Hooks{[this] { favorites_.playStarting(); }, [this] { favorites_.observe(); },
+                          [this](Station station) { return recordPlay(std::move(station)); }}),
       settings_(preferences_, notices_,
                 DeviceSettings::Appliers{
                     [this](const std::string& language) {
                       playback_.mediaControls().setLanguagePreference(language);
                     },
-                    [this](const std::optional<HttpProxy>& proxy) { playback_.setProxy(proxy); }}),
-      sync_(clock_, notices_,
-            PersonalSync::Hooks{
-                [this] { return initializing_ || session_.signingIn() || disposed(); },
-                [this] { return session_.signingIn(); }, [this] { return hydrate(); }}),
-      session_(*api_, *secureStore_, preferences_, catalogue_, sync_, notices_,
-               AccountSession::Hooks{[this] { return checkVisibility(); }}) {}
+                    [this](const std::optional<HttpProxy>& proxy) { playback_.setProxy(proxy); }}) {
+}
 
 RadioController::~RadioController() {
   if (!disposed()) dispose();
@@ -131,6 +148,11 @@ async::Task<void> RadioController::hydrate() {
   return catalogue_.complete(referencedStationIds(state()));
 }
 
+async::Task<void> RadioController::recordPlay(Station station) {
+  if (!session_.account()) co_return;
+  co_await favorites_.recordPlay(station.id());
+}
+
 async::Task<void> RadioController::checkVisibility() {
   co_await refreshStationVisibility();
 }
@@ -138,6 +160,7 @@ async::Task<void> RadioController::checkVisibility() {
 void RadioController::dispose() {
   if (disposed()) return;
   notices_.dispose();
+  favorites_.dispose();
   sync_.dispose();
   playback_.dispose();
   api_->close();

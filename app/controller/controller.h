@@ -19,6 +19,7 @@
 #include "app/controller/catalogue.h"
 #include "app/controller/controller_notices.h"
 #include "app/controller/device_settings.h"
+#include "app/controller/favorites.h"
 #include "app/controller/personal_sync.h"
 #include "app/controller/playback.h"
 #include "app/model/models.h"
@@ -154,13 +155,55 @@ class RadioController {
     catalogue_.rememberArtwork(stations, allowReplace);
   }
 
-  // Personal state.
-  // Whether the personal state marks `stationId` as a favourite.
-  bool favorite(const std::string& stationId) const;
+  // Favourites and recent plays. Every change needs an account (LoginRequiredException) and
+  // fails with a StateError while syncing or signing in.
+  bool favorite(const std::string& stationId) const { return favorites_.favorite(stationId); }
+  // The listener's own groups ("id", "name", "createdAt"); "default" is implicit.
+  std::vector<nlohmann::ordered_json> favoriteGroups() const { return favorites_.groups(); }
+  bool favoriteGroupExists(const std::string& groupId) const {
+    return favorites_.groupExists(groupId);
+  }
+  // "manual", "name", "added" or "duration" (the last kept per device).
+  std::string favoriteSort() const { return favorites_.sort(); }
+  // "list" or "grid".
+  std::string favoriteView() const { return favorites_.view(); }
+  // The favourites of one group (all when none), in the current order.
+  std::vector<Station> favoriteStations(const std::optional<std::string>& groupId = {}) const {
+    return favorites_.stations(groupId);
+  }
   // Recently played stations, newest first; unknown stations are left out.
-  std::vector<Station> recent() const;
-  // Marks or unmarks a favourite. Fails with LoginRequiredException without an account.
-  async::Task<void> toggleFavorite(Station station);
+  std::vector<Station> recent() const { return favorites_.recent(); }
+  async::Task<void> toggleFavorite(Station station) {
+    return favorites_.toggle(std::move(station));
+  }
+  // Names: 1–40 characters after trimming, unique regardless of case. Returns the new id.
+  async::Task<std::string> createFavoriteGroup(std::string name) {
+    return favorites_.createGroup(std::move(name));
+  }
+  async::Task<void> renameFavoriteGroup(std::string groupId, std::string name) {
+    return favorites_.renameGroup(std::move(groupId), std::move(name));
+  }
+  // Its favourites move to "default".
+  async::Task<void> deleteFavoriteGroup(std::string groupId) {
+    return favorites_.deleteGroup(std::move(groupId));
+  }
+  async::Task<void> moveFavoriteToGroup(std::string stationId, std::string groupId) {
+    return favorites_.moveToGroup(std::move(stationId), std::move(groupId));
+  }
+  // `from` and `to` are positions among the group's favourites (`to` after the removal).
+  async::Task<void> reorderFavoritesInGroup(std::string groupId, int from, int to) {
+    return favorites_.reorderInGroup(std::move(groupId), from, to);
+  }
+  async::Task<void> setFavoriteSort(std::string value) {
+    return favorites_.setSort(std::move(value));
+  }
+  async::Task<void> setFavoriteView(std::string value) {
+    return favorites_.setView(std::move(value));
+  }
+  // Writes the listening time accrued so far (normally every 600 s).
+  async::Task<void> commitFavoritePlayback() { return favorites_.commitCheckpoint(); }
+
+  // Personal state.
   // Stages a change of the personal state; it is sent 600 s after the last change. Fails with
   // LoginRequiredException without an account, a StateError while syncing or signing in,
   // SyncConflict while a conflict is held.
@@ -226,6 +269,7 @@ class RadioController {
   async::Task<void> initializeSteps();
   void removeRetiredData();
   async::Task<void> checkVisibility();
+  async::Task<void> recordPlay(Station station);
 
   std::unique_ptr<RadioApi> api_;
   Clock& clock_;
@@ -233,15 +277,18 @@ class RadioController {
   const Paths& paths_;
   std::unique_ptr<LocalLocationService> locationService_;
   std::unique_ptr<SecureStore> secureStore_;
+  bool initializing_ = false;
   // Declared before the parts: they report through it until they are gone.
   ControllerNotices notices_;
+  // In the order they may first call one another: playback tells the favourites of its
+  // player's state already while it is being built.
   Catalogue catalogue_;
-  Playback playback_;
-  DeviceSettings settings_;
   PersonalSync sync_;
   AccountSession session_;
+  Favorites favorites_;
+  Playback playback_;
+  DeviceSettings settings_;
 
-  bool initializing_ = false;
   // False once the controller is gone; start-up checks it after each step it waits for.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

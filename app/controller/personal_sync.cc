@@ -48,8 +48,7 @@ void PersonalSync::adopt() {
   }
   state_ = engine_->state();
   revision_ = engine_->revision();
-  // Favourite listening time that is no longer a favourite's is dropped here once listening
-  // time is tracked.
+  if (hooks_.adopted) hooks_.adopted();
 }
 
 void PersonalSync::publish() {
@@ -84,6 +83,30 @@ async::Task<void> PersonalSync::mutate(std::function<void(nlohmann::ordered_json
   }
   syncing_ = false;
   publish();
+  if (failure) std::rethrow_exception(failure);
+}
+
+async::Task<void> PersonalSync::stageDirect(std::function<void(nlohmann::ordered_json&)> change,
+                                            bool keepSchedule) {
+  if (!engine_) co_return;
+  if (syncing_ || hooks_.signingIn()) {
+    throw StateError(appText("正在同步或登录，请稍候", "Syncing or signing in. Please wait."));
+  }
+  const std::shared_ptr<bool> alive = alive_;
+  const std::shared_ptr<SyncEngine> engine = engine_;
+  syncing_ = true;
+  std::exception_ptr failure;
+  try {
+    co_await engine->stage(std::move(change));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive) co_return;
+  if (!failure && engine == engine_) {
+    adopt();
+    scheduleDeferred(keepSchedule);
+  }
+  syncing_ = false;
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -29,6 +29,8 @@ class PersonalSync {
     std::function<bool()> signingIn;
     // Fetches the records of stations the document refers to.
     std::function<async::Task<void>()> hydrate;
+    // The controller's document has been replaced by the engine's (may be empty).
+    std::function<void()> adopted = {};
   };
 
   PersonalSync(Clock& clock, ControllerNotices& notices, Hooks hooks);
@@ -46,6 +48,11 @@ class PersonalSync {
   // LoginRequiredException without an account; a StateError while another sync or a sign-in
   // runs; SyncConflict while a conflict is held; the save's failure (nothing changed).
   async::Task<void> mutate(std::function<void(nlohmann::ordered_json&)> change);
+  // Stages an automatic change (a recent play, listening time): no refusal without an
+  // account (nothing happens), a StateError while another sync or a sign-in runs, no
+  // notification. `keepSchedule` leaves an exchange already scheduled where it is.
+  async::Task<void> stageDirect(std::function<void(nlohmann::ordered_json&)> change,
+                                bool keepSchedule);
   // Exchanges now. LoginRequiredException without an account, a StateError while syncing; an
   // exchange failure reaches the caller after `offline` has been set.
   async::Task<void> refreshState();

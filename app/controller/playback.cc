@@ -31,17 +31,19 @@ bool isInterruption(std::exception_ptr error) {
 
 Playback::Playback(Clock& clock, std::unique_ptr<AudioPlayer> player,
                    std::unique_ptr<RecorderPort> recorder, PlaybackErrorLog errorLog,
-                   ControllerNotices& notices)
+                   ControllerNotices& notices, Hooks hooks)
     : clock_(clock),
       notices_(notices),
+      hooks_(std::move(hooks)),
       player_(std::move(player)),
       recorder_(std::move(recorder)),
       errorLog_(std::move(errorLog)),
       sleepTimer_(
           clock, [this] { sleepExpired(); }, [this] { notices_.notifyPlayback(); }) {
-  // Favourite listening time is observed here before the playback channel hears of it.
-  playerStateSubscription_ =
-      player_->subscribeState([this](const PlayerState&) { notices_.notifyPlayback(); });
+  playerStateSubscription_ = player_->subscribeState([this](const PlayerState&) {
+    if (hooks_.stateChanged) hooks_.stateChanged();
+    notices_.notifyPlayback();
+  });
   playerErrorSubscription_ =
       player_->subscribeErrors([this](const PlaybackError& error) { onPlayerError(error); });
 }
@@ -78,6 +80,7 @@ async::Task<void> Playback::play(Station station, std::vector<Station> queue) {
   const std::shared_ptr<bool> alive = alive_;
   co_await mediaControls_.activate();
   if (!*alive) co_return;
+  if (hooks_.playStarting) hooks_.playStarting();
   wantsPlayback_ = true;
   reconnectAttempts_ = 0;
   stopReconnecting();
@@ -108,9 +111,24 @@ async::Task<void> Playback::play(Station station, std::vector<Station> queue) {
     startPlaying(generation, "play_future");
     co_await waitForStablePlayback();
     if (!*alive || playGeneration_ != generation) co_return;
-    // Recent plays are recorded here once accounts exist.
   } catch (...) {
     failed = std::current_exception();
+  }
+  if (!*alive) co_return;
+  if (!failed && hooks_.playedStably) {
+    std::exception_ptr history;
+    try {
+      co_await hooks_.playedStably(station);
+    } catch (...) {
+      history = std::current_exception();
+    }
+    if (!*alive) co_return;
+    if (history && playGeneration_ == generation) {
+      const std::string text = errorDisplayText(history);
+      notices_.setMessage(
+          appText("播放中，但历史同步失败：" + text, "Playing, but history sync failed: " + text));
+      notices_.notify();
+    }
   }
   if (!*alive) co_return;
   if (failed && !isInterruption(failed) && playGeneration_ == generation) {

@@ -3,6 +3,7 @@
 // recorder's place in all that, and the local log of playback failures.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,9 +24,19 @@ namespace tavirel {
 
 class Playback {
  public:
+  // What the rest of the controller hears of playback; each may be empty.
+  struct Hooks {
+    // A play request starts (before anything else changes).
+    std::function<void()> playStarting;
+    // The player's state changed (before the playback channel hears of it).
+    std::function<void()> stateChanged;
+    // A play became stable; a failure here is shown but playback goes on.
+    std::function<async::Task<void>(Station)> playedStably;
+  };
+
   Playback(Clock& clock, std::unique_ptr<AudioPlayer> player,
            std::unique_ptr<RecorderPort> recorder, PlaybackErrorLog errorLog,
-           ControllerNotices& notices);
+           ControllerNotices& notices, Hooks hooks = {});
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
@@ -54,6 +65,8 @@ class Playback {
   const std::vector<Station>& queue() const { return queue_; }
   bool wantsPlayback() const { return wantsPlayback_; }
   bool playing() const { return player_->playing(); }
+  // Playing and ready.
+  bool stable() const { return player_->state().stable(); }
   RecorderStatus recorderStatus() const { return statusOf(*recorder_); }
   const SleepTimer& sleepTimer() const { return sleepTimer_; }
   const PlaybackErrorLog& errorLog() const { return errorLog_; }
@@ -72,6 +85,7 @@ class Playback {
 
   Clock& clock_;
   ControllerNotices& notices_;
+  Hooks hooks_;
   std::unique_ptr<AudioPlayer> player_;
   std::unique_ptr<RecorderPort> recorder_;
   PlaybackErrorLog errorLog_;
