@@ -155,7 +155,6 @@ void Favorites::dispose() {
 void Favorites::startCheckpoints() {
   if (checkpointTimer_.active()) return;
   checkpointTimer_ = clock_.periodic(kCheckpointPeriod, [this] {
-    accrue();
     async::spawn(commitCheckpoint(), [](std::exception_ptr e) {
       try {
         std::rethrow_exception(e);
@@ -179,7 +178,8 @@ bool Favorites::favorite(const std::string& stationId) const {
 
 std::vector<ordered_json> Favorites::groups() const {
   std::vector<ordered_json> out;
-  for (const auto& group : groupList(normalized(sync_.state()))) {
+  const ordered_json state = normalized(sync_.state());
+  for (const auto& group : groupList(state)) {
     if (group.is_object()) out.push_back(group);
   }
   return out;
@@ -439,6 +439,7 @@ void Favorites::resetListening() {
 }
 
 async::Task<void> Favorites::commitCheckpoint() {
+  accrue();
   if (checkpointRunning_ || !sync_.signedIn() || sync_.conflict() || sync_.syncing() ||
       hooks_.paused()) {
     co_return;

@@ -75,7 +75,8 @@ class Favorites {
   void adopted();
   // Drops every uncommitted second (another account, signed out, disposed).
   void resetListening();
-  // Writes whole seconds accrued so far into the document.
+  // Counts the time up to now and writes the whole seconds into the document; skipped while
+  // busy (the time stays for the next checkpoint).
   async::Task<void> commitCheckpoint();
   const std::map<std::string, std::int64_t>& uncommittedMilliseconds() const { return listened_; }
 
