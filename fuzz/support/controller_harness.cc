@@ -96,6 +96,7 @@ StartedController::StartedController(std::map<std::string, std::string> stored)
                                 player_ = player.get();
                                 return std::unique_ptr<AudioPlayer>(std::move(player));
                               }};
+  services.createSecureStore = [] { return std::make_unique<EmptyKeyring>(); };
   // A closed client: every request fails at once.
   auto api = std::make_unique<RadioApi>(clock_, kHarnessOrigin);
   api->close();

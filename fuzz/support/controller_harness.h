@@ -27,6 +27,14 @@ class MemoryPreferences : public PreferenceStore {
 };
 
 // Wall time is fixed (2025-01-01T00:00:00Z) so cache ages are reproducible.
+// A keyring that holds no session: the harness starts signed out.
+class EmptyKeyring : public SecureStore {
+ public:
+  async::Task<std::optional<std::string>> read(std::string) override { co_return std::nullopt; }
+  async::Task<void> write(std::string, std::string) override { co_return; }
+  async::Task<void> remove(std::string) override { co_return; }
+};
+
 class StillClock : public Clock {
  public:
   static constexpr std::int64_t kNowMs = 1735689600000;

@@ -81,11 +81,13 @@ class StorageFaultTest : public ControllerTest {
   std::unique_ptr<RadioController> controllerWith(PreferenceStore& store) {
     auto player = std::make_unique<testing::ScriptedAudioPlayer>();
     player_ = player.get();
-    return std::make_unique<RadioController>(
-        cloud_.makeApi(clock_),
-        ControllerServices{clock_, store, paths_, [&player]() -> std::unique_ptr<AudioPlayer> {
-                             return std::move(player);
-                           }});
+    ControllerServices services{clock_, store, paths_, [&player]() -> std::unique_ptr<AudioPlayer> {
+                                  return std::move(player);
+                                }};
+    services.createSecureStore = [this] {
+      return std::make_unique<testing::SharedSecureStore>(secure_);
+    };
+    return std::make_unique<RadioController>(cloud_.makeApi(clock_), std::move(services));
   }
 
   std::string failedSave(async::Task<void> work) {
