@@ -150,7 +150,10 @@ async::Task<void> RadioController::hydrate() {
 
 async::Task<void> RadioController::recordPlay(Station station) {
   if (!session_.account()) co_return;
+  const std::shared_ptr<bool> alive = alive_;
   co_await favorites_.recordPlay(station.id());
+  // The recent list on screen follows the main channel.
+  if (*alive) notifyListeners();
 }
 
 async::Task<void> RadioController::checkVisibility() {

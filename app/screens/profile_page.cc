@@ -150,8 +150,14 @@ void ProfilePage::buildAccount() {
   texts->pack_start(accountSubtitle_, Gtk::PACK_SHRINK);
   accountAction_.set_name("profile-account-action");
   accountAction_.set_valign(Gtk::ALIGN_CENTER);
-  // Signing in and out arrive with accounts; both go to the sign-in entry until then.
-  accountAction_.signal_clicked().connect([this] { home_.loginDialog(); });
+  avatarEdit_.signal_clicked().connect([this] { home_.openAccountPage(); });
+  accountAction_.signal_clicked().connect([this] {
+    if (home_.controller().account()) {
+      run(home_.controller().logout());
+    } else {
+      home_.loginDialog();
+    }
+  });
   account_.pack_start(avatarEdit_, Gtk::PACK_SHRINK);
   account_.pack_start(avatar_, Gtk::PACK_SHRINK);
   account_.pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
@@ -216,10 +222,13 @@ void ProfilePage::buildSettings() {
   syncTrailing_.pack_start(revision_, Gtk::PACK_SHRINK);
   syncTrailing_.pack_start(syncIcon_, Gtk::PACK_SHRINK);
   addRow("profile-sync", &syncTrailing_, [this] {
-    if (home_.controller().account()) {
-      run(home_.controller().refreshState());
-    } else {
+    RadioController& controller = home_.controller();
+    if (!controller.account()) {
       home_.loginDialog();
+    } else if (controller.syncConflict()) {
+      home_.conflictDialog();
+    } else {
+      run(controller.refreshState());
     }
   });
 
@@ -354,7 +363,7 @@ void ProfilePage::refreshSettings() {
   const int revision = controller.revision();
   revision_.set_visible(controller.account().has_value());
   revision_.set_text("(Rev: " + std::to_string(revision) + ")");
-  const SyncStatus status = syncStatus(false, false);
+  const SyncStatus status = syncStatus(controller.syncConflict(), controller.syncPending());
   syncIcon_.set_from_icon_name(status.icon, Gtk::ICON_SIZE_BUTTON);
   auto style = syncIcon_.get_style_context();
   if (status.error) {

@@ -2,7 +2,11 @@
 
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
+#include "app/screens/account_edit_page.h"
 #include "app/screens/browse_page.h"
+#include "app/screens/conflict_dialog.h"
+#include "app/screens/favorites_page.h"
+#include "app/screens/login_dialog.h"
 #include "app/screens/mini_player.h"
 #include "app/screens/profile_page.h"
 #include "app/screens/recent_page.h"
@@ -48,12 +52,15 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
 
   pages_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
   pages_.set_vexpand(true);
+  favoritesPage_ = Gtk::manage(new FavoritesPage(*this));
   browsePage_ = Gtk::manage(new BrowsePage(*this));
   recentPage_ = Gtk::manage(new RecentPage(*this));
   profilePage_ = Gtk::manage(new ProfilePage(*this));
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
     Gtk::Widget* page = nullptr;
-    if (static_cast<int>(i) == kStationsTab) {
+    if (static_cast<int>(i) == kFavoritesTab) {
+      page = favoritesPage_;
+    } else if (static_cast<int>(i) == kStationsTab) {
       page = browsePage_;
     } else if (static_cast<int>(i) == kRecentTab) {
       page = recentPage_;
@@ -91,7 +98,8 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
   show_all();
   // Widgets shown only in some states keep their own visibility when a parent shows all.
   for (Gtk::Widget* conditional : std::initializer_list<Gtk::Widget*>{
-           &localButton_, &searchButton_, &syncButton_, &progress_, &messageBanner_, miniPlayer_}) {
+           &localButton_, &searchButton_, &syncButton_, &progress_, &messageBanner_,
+           &conflictBanner_, &pendingNote_, miniPlayer_}) {
     conditional->set_no_show_all(true);
   }
   refresh();
@@ -106,7 +114,11 @@ RadioHome::~RadioHome() {
   *alive_ = false;
   pulse_.disconnect();
   snackTimeout_.disconnect();
-  dropPoppedPage_.disconnect();
+  dropPoppedPages_.disconnect();
+  // Their handlers reach back here: they go while the screen is still whole.
+  loginDialog_.reset();
+  conflictDialog_.reset();
+  accountPage_.reset();
 }
 
 async::Task<void> RadioHome::initialize() {
@@ -156,6 +168,27 @@ void RadioHome::buildBanners() {
   // Stations tab as "Find local stations" does: busy while it runs, in local mode after it.
   messageRetry_.signal_clicked().connect([this] { browsePage_->runLocal(); });
   column_.pack_start(messageBanner_, Gtk::PACK_SHRINK);
+
+  conflictBanner_.set_name("conflict-banner");
+  conflictBanner_.get_style_context()->add_class("banner");
+  conflictText_.set_name("conflict-banner-text");
+  conflictText_.set_xalign(0);
+  conflictText_.set_line_wrap(true);
+  conflictChoose_.set_name("conflict-banner-choose");
+  conflictChoose_.signal_clicked().connect([this] { conflictDialog(); });
+  conflictBanner_.pack_start(conflictText_, Gtk::PACK_EXPAND_WIDGET);
+  conflictBanner_.pack_end(conflictChoose_, Gtk::PACK_SHRINK);
+  column_.pack_start(conflictBanner_, Gtk::PACK_SHRINK);
+
+  pendingNote_.set_name("sync-pending-note");
+  pendingNote_.set_xalign(0);
+  pendingNote_.set_ellipsize(Pango::ELLIPSIZE_END);
+  pendingNote_.set_margin_start(16);
+  pendingNote_.set_margin_end(16);
+  pendingNote_.set_margin_top(4);
+  pendingNote_.set_margin_bottom(4);
+  pendingNote_.get_style_context()->add_class("secondary-text");
+  column_.pack_start(pendingNote_, Gtk::PACK_SHRINK);
 }
 
 void RadioHome::buildNavigationBar() {
@@ -201,9 +234,12 @@ void RadioHome::refresh() {
     if (placeholders_[i]) placeholders_[i]->set_text(labels[i]);
   }
   if (recordingsPage_) recordingsPage_->retranslate();
+  // Signed out (from here or by the cloud): the account page has nothing left to edit.
+  if (accountPage_ && !controller_.account()) closeAccountPage();
   pages_.set_visible_child(kTabs[tabIndex_].key);
   refreshAppBar();
   refreshBanners();
+  favoritesPage_->refresh();
   browsePage_->refresh();
   recentPage_->refresh();
   profilePage_->refresh();
@@ -244,6 +280,20 @@ void RadioHome::refreshBanners() {
   messageClose_.set_label(tr("关闭", "Close"));
   messageRetry_.set_label(tr("重试", "Retry"));
   messageRetry_.set_sensitive(!browseBusy);
+
+  const bool conflict = controller_.syncConflict();
+  conflictBanner_.set_visible(conflict);
+  conflictText_.set_text(
+      tr("同步冲突：本机修改未被覆盖", "Sync conflict: local changes were preserved"));
+  conflictChoose_.set_label(tr("选择版本", "Choose version"));
+  const bool pending = tabIndex_ == kMeTab && controller_.syncPending() && !conflict;
+  pendingNote_.set_visible(pending);
+  if (pending) {
+    pendingNote_.set_text(controller_.offline()
+                              ? tr("离线 · 个人修改已存本机，等待同步",
+                                   "Offline · changes saved locally, waiting to sync")
+                              : tr("有个人修改等待同步", "Personal changes are waiting to sync"));
+  }
 }
 
 void RadioHome::refreshMiniPlayer() {
@@ -282,7 +332,23 @@ Gtk::Window* RadioHome::window() {
 }
 
 void RadioHome::loginDialog() {
-  showSnackBar(errorDisplayText(LoginRequiredException()));
+  if (LoginDialog* open = loginDialog_.get()) {
+    open->present();
+    return;
+  }
+  loginDialog_.hold(std::make_unique<LoginDialog>(window(), controller_)).show();
+}
+
+void RadioHome::conflictDialog() {
+  if (ConflictDialog* open = conflictDialog_.get()) {
+    open->present();
+    return;
+  }
+  conflictDialog_
+      .hold(std::make_unique<ConflictDialog>(
+          window(),
+          [this](bool keepLocal) { async::spawn(act(controller_.resolveConflict(keepLocal))); }))
+      .show();
 }
 
 void RadioHome::openRecordingHistory() {
@@ -301,12 +367,38 @@ void RadioHome::openRecordingHistory() {
 
 void RadioHome::closeRecordingHistory() {
   if (!recordingsPage_) return;
-  routes_.set_visible_child("home");
-  routes_.remove(*recordingsPage_);
-  poppedPage_ = std::move(recordingsPage_);
-  dropPoppedPage_.disconnect();
-  dropPoppedPage_ = Glib::signal_idle().connect([this] {
-    poppedPage_.reset();
+  popPage(std::move(recordingsPage_));
+}
+
+void RadioHome::openAccountPage() {
+  if (!controller_.account()) return;
+  selectTab(kMeTab);
+  if (!accountPage_) {
+    accountPage_ = std::make_unique<AccountEditPage>(*this);
+    accountPage_->signalBack().connect([this] { closeAccountPage(); });
+    routes_.add(*accountPage_, "account");
+    accountPage_->show();
+  }
+  routes_.set_visible_child("account");
+}
+
+void RadioHome::closeAccountPage() {
+  if (!accountPage_) return;
+  popPage(std::move(accountPage_));
+}
+
+void RadioHome::popPage(std::unique_ptr<Gtk::Widget> page) {
+  // Another pushed page may still be under it.
+  if (recordingsPage_) {
+    routes_.set_visible_child("recordings");
+  } else {
+    routes_.set_visible_child("home");
+  }
+  routes_.remove(*page);
+  poppedPages_.push_back(std::move(page));
+  if (dropPoppedPages_.connected()) return;
+  dropPoppedPages_ = Glib::signal_idle().connect([this] {
+    poppedPages_.clear();
     return false;
   });
 }

@@ -16,10 +16,15 @@
 #include "app/platform/network/url_opener.h"
 #include "app/platform/stores/paths.h"
 #include "app/recording/recordings_channel.h"
+#include "app/screens/dialog_slot.h"
 
 namespace tavirel {
 
+class AccountEditPage;
 class BrowsePage;
+class ConflictDialog;
+class FavoritesPage;
+class LoginDialog;
 class MiniPlayer;
 class ProfilePage;
 class RecentPage;
@@ -59,9 +64,13 @@ class RadioHome : public Gtk::Overlay {
   // The window the screen is in (parent of dialogs), or null before it is shown.
   Gtk::Window* window();
 
-  // The way to sign in or register. Accounts arrive later; until then it says that signing
-  // in is needed.
+  // Opens the sign-in dialog (or brings the open one forward).
   void loginDialog();
+  // Asks which version of the personal settings to keep after a sync conflict.
+  void conflictDialog();
+  // The dialogs while they are open, else null.
+  LoginDialog* loginDialogWindow() { return loginDialog_.get(); }
+  ConflictDialog* conflictDialogWindow() { return conflictDialog_.get(); }
 
   // What opens web pages in the browser: the desktop's, unless `setUrlOpener` replaced it
   // (null gives the desktop's back; the replacement must outlive its use).
@@ -77,6 +86,13 @@ class RadioHome : public Gtk::Overlay {
   void closeRecordingHistory();
   // The pushed recordings page, or null.
   RecordingsPage* recordingsPage() { return recordingsPage_.get(); }
+
+  // Switches to the Me tab and pushes the account page over the home content (signed in
+  // only). It is popped by its back button, once its change went through, or on signing out.
+  void openAccountPage();
+  void closeAccountPage();
+  // The pushed account page, or null.
+  AccountEditPage* accountPage() { return accountPage_.get(); }
   // The channel through which the recordings page hands files to the desktop's player.
   RecordingsChannel& recordingsChannel() { return recordingsChannel_; }
 
@@ -98,6 +114,8 @@ class RadioHome : public Gtk::Overlay {
   void refreshAppBar();
   void refreshBanners();
   void refreshMiniPlayer();
+  // Takes a pushed page off the routes; it is deleted once the loop is idle.
+  void popPage(std::unique_ptr<Gtk::Widget> page);
   async::Task<void> initialize();
 
   RadioController& controller_;
@@ -120,8 +138,13 @@ class RadioHome : public Gtk::Overlay {
   Gtk::Label messageText_;
   Gtk::Button messageClose_;
   Gtk::Button messageRetry_;
+  Gtk::Box conflictBanner_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Label conflictText_;
+  Gtk::Button conflictChoose_;
+  Gtk::Label pendingNote_;
   // Pages.
   Gtk::Stack pages_;
+  FavoritesPage* favoritesPage_ = nullptr;
   BrowsePage* browsePage_ = nullptr;
   RecentPage* recentPage_ = nullptr;
   ProfilePage* profilePage_ = nullptr;
@@ -131,9 +154,12 @@ class RadioHome : public Gtk::Overlay {
   RecordingsChannel recordingsChannel_{urlOpener_};
   // Declared after what it uses, so it goes first.
   std::unique_ptr<RecordingsPage> recordingsPage_;
-  // A popped page waits here for the loop to be idle: it may be running its own handler.
-  std::unique_ptr<RecordingsPage> poppedPage_;
-  sigc::connection dropPoppedPage_;
+  std::unique_ptr<AccountEditPage> accountPage_;
+  // Popped pages wait here for the loop to be idle: they may be running their own handlers.
+  std::vector<std::unique_ptr<Gtk::Widget>> poppedPages_;
+  sigc::connection dropPoppedPages_;
+  DialogSlot<LoginDialog> loginDialog_;
+  DialogSlot<ConflictDialog> conflictDialog_;
   // Bottom.
   MiniPlayer* miniPlayer_ = nullptr;
   Gtk::Box navigationBar_{Gtk::ORIENTATION_HORIZONTAL};

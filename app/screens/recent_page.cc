@@ -1,5 +1,7 @@
 #include "app/screens/recent_page.h"
 
+#include <utility>
+
 #include "app/l10n/l10n.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/station_tile.h"
@@ -12,12 +14,18 @@ RecentPage::RecentPage(RadioHome& home) : home_(home) {
   empty_.set_justify(Gtk::JUSTIFY_CENTER);
   empty_.get_style_context()->add_class("secondary-text");
   list_.set_name("recent-list");
+  list_.get_style_context()->add_class("browse-list");
   list_.set_selection_mode(Gtk::SELECTION_NONE);
   scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller_.add(list_);
   add(empty_, "empty");
   add(scroller_, "list");
   show_all_children();
+}
+
+RecentPage::~RecentPage() {
+  dropRetired_.disconnect();
+  for (auto* row : retired_) delete row;
 }
 
 void RecentPage::refresh() {
@@ -30,12 +38,28 @@ void RecentPage::refresh() {
   if (ids == shownIds_ && language == shownLanguage_ && !ids.empty()) return;
   shownIds_ = ids;
   shownLanguage_ = language;
+  list_.get_accessible()->set_name(tr("最近", "Recent"));
   set_visible_child(stations.empty() ? "empty" : "list");
-  for (auto* row : list_.get_children()) list_.remove(*row);
-  for (const auto& station : stations) {
+  for (auto* row : list_.get_children()) {
+    list_.remove(*row);
+    // A removed row stays alive until deleted; not at once, as it may be running a handler.
+    retired_.push_back(row);
+  }
+  if (!retired_.empty() && !dropRetired_.connected()) {
+    dropRetired_ = Glib::signal_idle().connect([this] {
+      for (auto* row : std::exchange(retired_, {})) delete row;
+      return false;
+    });
+  }
+  for (std::size_t i = 0; i < stations.size(); ++i) {
     StationTileOptions options;
-    options.key = "recent-" + station.id();
-    list_.append(*stationTile(home_, station, stations, options));
+    options.key = "recent-" + stations[i].id();
+    list_.append(*stationTile(home_, stations[i], stations, options));
+    // The row's button takes focus and activation; the list row around it stays out of the way.
+    if (auto* row = list_.get_row_at_index(static_cast<int>(i))) {
+      row->set_can_focus(false);
+      row->set_activatable(false);
+    }
   }
   list_.show_all();
 }

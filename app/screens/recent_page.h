@@ -13,6 +13,7 @@ class RadioHome;
 class RecentPage : public Gtk::Stack {
  public:
   explicit RecentPage(RadioHome& home);
+  ~RecentPage() override;
   // Rebuilds the rows only when the list of stations changed.
   void refresh();
 
@@ -23,6 +24,8 @@ class RecentPage : public Gtk::Stack {
   Gtk::ListBox list_;
   std::vector<std::string> shownIds_;
   std::string shownLanguage_;
+  std::vector<Gtk::Widget*> retired_;
+  sigc::connection dropRetired_;
 };
 
 }  // namespace tavirel

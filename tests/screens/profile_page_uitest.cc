@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/l10n/l10n.h"
+#include "app/screens/login_dialog.h"
 #include "app/screens/proxy_dialog.h"
 #include "app/screens/radio_app.h"
 #include "app/screens/radio_home.h"
@@ -199,11 +200,17 @@ TEST_F(ProfilePageTest, SignedOutTheAccountCardAndTheSyncRowLeadToSigningIn) {
   EXPECT_FALSE(find<Gtk::Label>(page(), "sync-revision")->get_visible());
   EXPECT_EQ(find<Gtk::Image>(page(), "sync-status")->get_tooltip_text(), "Revision 0 · Synced");
   tap("profile-sync");
-  EXPECT_EQ(snackText(), "Please sign in first");
+  ASSERT_TRUE(home_->loginDialogWindow());
+  EXPECT_TRUE(home_->loginDialogWindow()->get_visible());
+  home_->loginDialogWindow()->hide();
+  pump();
 
-  home_->showSnackBar("");
   action->clicked();
-  EXPECT_EQ(snackText(), "Please sign in first");
+  ASSERT_TRUE(home_->loginDialogWindow());
+  EXPECT_TRUE(home_->loginDialogWindow()->get_visible());
+  home_->loginDialogWindow()->hide();
+  pump();
+  EXPECT_EQ(snackText(), "");
 
   EXPECT_EQ(text("support-email"), "support@tavirel.example");
   EXPECT_EQ(text("app-version"), "1.6.25");
