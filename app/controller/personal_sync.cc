@@ -62,26 +62,23 @@ bool PersonalSync::idle() const {
          !hooks_.signingIn();
 }
 
-async::Task<void> PersonalSync::mutate(std::function<void(nlohmann::ordered_json&)> change) {
-  if (!engine_) throw LoginRequiredException();
+void PersonalSync::refuseWhenBusy() const {
   if (syncing_ || hooks_.signingIn()) {
     throw StateError(appText("正在同步或登录，请稍候", "Syncing or signing in. Please wait."));
   }
+}
+
+async::Task<void> PersonalSync::mutate(std::function<void(nlohmann::ordered_json&)> change) {
+  if (!engine_) throw LoginRequiredException();
+  refuseWhenBusy();
   const std::shared_ptr<bool> alive = alive_;
-  const std::shared_ptr<SyncEngine> engine = engine_;
-  syncing_ = true;
   std::exception_ptr failure;
   try {
-    co_await engine->stage(std::move(change));
+    co_await stageDirect(std::move(change), false);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!*alive) co_return;
-  if (!failure && engine == engine_) {
-    adopt();
-    scheduleDeferred(false);
-  }
-  syncing_ = false;
   publish();
   if (failure) std::rethrow_exception(failure);
 }
@@ -89,9 +86,7 @@ async::Task<void> PersonalSync::mutate(std::function<void(nlohmann::ordered_json
 async::Task<void> PersonalSync::stageDirect(std::function<void(nlohmann::ordered_json&)> change,
                                             bool keepSchedule) {
   if (!engine_) co_return;
-  if (syncing_ || hooks_.signingIn()) {
-    throw StateError(appText("正在同步或登录，请稍候", "Syncing or signing in. Please wait."));
-  }
+  refuseWhenBusy();
   const std::shared_ptr<bool> alive = alive_;
   const std::shared_ptr<SyncEngine> engine = engine_;
   syncing_ = true;

@@ -84,6 +84,8 @@ class PersonalSync {
   async::Task<void> flushDeferred();
   async::Task<void> retry();
   bool idle() const;
+  // A StateError while another sync or a sign-in runs.
+  void refuseWhenBusy() const;
 
   Clock& clock_;
   ControllerNotices& notices_;

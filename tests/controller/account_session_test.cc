@@ -23,15 +23,6 @@ class AccountTest : public testing::ControllerTest {
   ~AccountTest() override { setLanguageOverride("system"); }
 
   void signIn() { run(controller_->login("ana@example.org", "password1")); }
-  // The failure's text as the screens show it, or "" when it succeeded.
-  std::string failureOf(async::Task<void> operation) {
-    try {
-      run(std::move(operation));
-    } catch (const std::exception& e) {
-      return errorDisplayText(e);
-    }
-    return "";
-  }
   // The program started again on the same device.
   void restart() {
     controller_.reset();

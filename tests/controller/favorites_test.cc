@@ -40,14 +40,6 @@ class FavoritesTest : public testing::ControllerTest {
     account_.state["settings"]["favoriteGroups"] = std::move(groups);
     run(controller_->login("ana@example.org", "password1"));
   }
-  std::string failureOf(async::Task<void> operation) {
-    try {
-      run(std::move(operation));
-    } catch (const std::exception& e) {
-      return errorDisplayText(e);
-    }
-    return "";
-  }
   std::vector<std::string> shown(std::optional<std::string> group = {}) {
     std::vector<std::string> ids;
     for (const auto& s : controller_->favoriteStations(group)) ids.push_back(s.id());

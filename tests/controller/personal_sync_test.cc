@@ -36,14 +36,6 @@ class SyncTest : public testing::ControllerTest {
     clock_.advance(d);
     testing::runMainLoopUntil([&] { return !controller_->syncing(); });
   }
-  std::string failureOf(async::Task<void> operation) {
-    try {
-      run(std::move(operation));
-    } catch (const std::exception& e) {
-      return errorDisplayText(e);
-    }
-    return "";
-  }
 
   testing::AccountCloud account_{cloud_};
 };

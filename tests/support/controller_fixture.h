@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/controller/controller.h"
+#include "app/errors/failures.h"
 #include "tests/support/memory_preference_store.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/scripted_audio_player.h"
@@ -96,6 +97,15 @@ class ControllerTest : public ::testing::Test {
   template <typename T>
   T run(async::Task<T> task) {
     return async::runUntilComplete(std::move(task));
+  }
+  // The failure's text as the screens show it, or "" when the operation succeeded.
+  std::string failureOf(async::Task<void> operation) {
+    try {
+      run(std::move(operation));
+    } catch (const std::exception& e) {
+      return errorDisplayText(e);
+    }
+    return "";
   }
 
   VirtualClock clock_;
