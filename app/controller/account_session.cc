@@ -360,21 +360,15 @@ async::Task<void> AccountSession::logout() {
   if (failure) std::rethrow_exception(failure);
 }
 
-async::Task<void> AccountSession::deleteAccount(std::string currentPassword) {
-  if (!account_) throw LoginRequiredException();
-  refuseWhenBusy(false);
+// Runs an account operation with `syncing` set (the screens show it busy), clearing it on every
+// path.
+async::Task<void> AccountSession::whileBusy(async::Task<void> work) {
   const std::shared_ptr<bool> alive = alive_;
   sync_.setSyncing(true);
   notices_.notify();
   std::exception_ptr failure;
   try {
-    co_await accountCall("DELETE", "me", deletionBody(currentPassword));
-    if (!*alive) co_return;
-    // Stored credentials go first: a failure to remove them leaves the program signed in.
-    co_await removeCredentials();
-    if (!*alive) co_return;
-    localReset();
-    notices_.clearMessage();
+    co_await std::move(work);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -384,13 +378,30 @@ async::Task<void> AccountSession::deleteAccount(std::string currentPassword) {
   if (failure) std::rethrow_exception(failure);
 }
 
+async::Task<void> AccountSession::deleteAccount(std::string currentPassword) {
+  if (!account_) throw LoginRequiredException();
+  refuseWhenBusy(false);
+  co_await whileBusy(deleteNow(std::move(currentPassword)));
+}
+
+async::Task<void> AccountSession::deleteNow(std::string currentPassword) {
+  const std::shared_ptr<bool> alive = alive_;
+  co_await accountCall("DELETE", "me", deletionBody(currentPassword));
+  if (!*alive) co_return;
+  // Stored credentials go first: a failure to remove them leaves the program signed in.
+  co_await removeCredentials();
+  if (!*alive) co_return;
+  localReset();
+  notices_.clearMessage();
+}
+
 async::Task<void> AccountSession::deleteAppleAccount() {
   if (!account_) throw LoginRequiredException();
   refuseWhenBusy(false);
-  sync_.setSyncing(true);
-  notices_.notify();
-  sync_.setSyncing(false);
-  notices_.notify();
+  co_await whileBusy(refuseAppleDeletion());
+}
+
+async::Task<void> AccountSession::refuseAppleDeletion() {
   throw UnsupportedError("Sign in with Apple requires iOS");
   co_return;
 }
@@ -401,25 +412,17 @@ async::Task<void> AccountSession::updateProfile(std::string account,
                                                 std::string nickname) {
   if (!account_) throw LoginRequiredException();
   refuseWhenBusy(false);
+  co_await whileBusy(changeProfile(profileBody(account, nickname, currentPassword, newPassword)));
+}
+
+async::Task<void> AccountSession::changeProfile(ordered_json body) {
   const std::shared_ptr<bool> alive = alive_;
-  sync_.setSyncing(true);
-  notices_.notify();
-  std::exception_ptr failure;
-  try {
-    ordered_json answer = co_await accountCall(
-        "PATCH", "me", profileBody(account, nickname, currentPassword, newPassword));
-    if (!*alive) co_return;
-    if (!answer.is_object()) throw FormatError("Invalid account profile");
-    cacheProfile(answer);
-    account_ = std::move(answer);
-    notices_.clearMessage();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  ordered_json answer = co_await accountCall("PATCH", "me", std::move(body));
   if (!*alive) co_return;
-  sync_.setSyncing(false);
-  notices_.notify();
-  if (failure) std::rethrow_exception(failure);
+  if (!answer.is_object()) throw FormatError("Invalid account profile");
+  cacheProfile(answer);
+  account_ = std::move(answer);
+  notices_.clearMessage();
 }
 
 }  // namespace tavirel

@@ -80,6 +80,10 @@ class AccountSession {
   async::Task<void> endLocally(std::string message, const char* removalFailure);
   async::Task<void> removeCredentials();
   void refuseWhenBusy(bool signingOut) const;
+  async::Task<void> whileBusy(async::Task<void> work);
+  async::Task<void> deleteNow(std::string currentPassword);
+  async::Task<void> refuseAppleDeletion();
+  async::Task<void> changeProfile(nlohmann::ordered_json body);
 
   RadioApi& api_;
   SecureStore& secureStore_;

@@ -164,28 +164,10 @@ void AccountEditPage::save() {
     back_.emit();
     return;
   }
-  showError(error_, "");
-  setBusy(true);
-  async::spawn(update(std::move(*check.change)));
-}
-
-async::Task<void> AccountEditPage::update(ProfileChange change) {
-  auto alive = alive_;
-  std::exception_ptr failure;
-  try {
-    co_await home_.controller().updateProfile(
-        std::move(change.account), std::move(change.currentPassword), std::move(change.newPassword),
-        std::move(change.nickname));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
-  setBusy(false);
-  if (failure) {
-    showError(error_, errorDisplayText(failure));
-  } else {
-    back_.emit();
-  }
+  ProfileChange& change = *check.change;
+  startRequest(
+      home_.controller().updateProfile(std::move(change.account), std::move(change.currentPassword),
+                                       std::move(change.newPassword), std::move(change.nickname)));
 }
 
 void AccountEditPage::deleteAccount() {
@@ -199,27 +181,29 @@ void AccountEditPage::deleteAccount() {
   if (passwordAccount_) {
     dialog = std::make_unique<DeleteAccountDialog>(
         home_.window(), [this, alive](std::string currentPassword) {
-          if (*alive) startDeletion(home_.controller().deleteAccount(std::move(currentPassword)));
+          if (*alive) startRequest(home_.controller().deleteAccount(std::move(currentPassword)));
         });
   } else {
     dialog = std::make_unique<DeleteAppleAccountDialog>(home_.window(), [this, alive] {
-      if (*alive) startDeletion(home_.controller().deleteAppleAccount());
+      if (*alive) startRequest(home_.controller().deleteAppleAccount());
     });
   }
   deleteDialog_.hold(std::move(dialog)).show();
 }
 
-void AccountEditPage::startDeletion(async::Task<void> deletion) {
+void AccountEditPage::startRequest(async::Task<void> operation) {
   showError(error_, "");
   setBusy(true);
-  async::spawn(runDeletion(std::move(deletion)));
+  async::spawn(finishRequest(std::move(operation)));
 }
 
-async::Task<void> AccountEditPage::runDeletion(async::Task<void> deletion) {
+// A change or a deletion that went through ends the page (after a deletion the program is
+// signed out and the page has nothing left to show); a failure stays on it.
+async::Task<void> AccountEditPage::finishRequest(async::Task<void> operation) {
   auto alive = alive_;
   std::exception_ptr failure;
   try {
-    co_await std::move(deletion);
+    co_await std::move(operation);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -228,7 +212,6 @@ async::Task<void> AccountEditPage::runDeletion(async::Task<void> deletion) {
   if (failure) {
     showError(error_, errorDisplayText(failure));
   } else {
-    // Signed out: the page has nothing left to show.
     back_.emit();
   }
 }

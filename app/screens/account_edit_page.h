@@ -39,9 +39,9 @@ class AccountEditPage : public Gtk::Box {
  private:
   void buildForm();
   void buildDeletion();
-  async::Task<void> update(ProfileChange change);
-  void startDeletion(async::Task<void> deletion);
-  async::Task<void> runDeletion(async::Task<void> deletion);
+  // Runs a profile change or a deletion with the page busy.
+  void startRequest(async::Task<void> operation);
+  async::Task<void> finishRequest(async::Task<void> operation);
   void setBusy(bool busy);
 
   RadioHome& home_;
