@@ -8,9 +8,10 @@ source "$here/lib/window.bash"
 start_workspace
 failures=0
 
-start() {  # start LANG → pid in $started
+start() {  # start LANG → pid in $started, its output in $output
+  output="$work/out.$RANDOM"
   env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG="$1" XDG_DATA_HOME="$work/data" \
-    HOME="$work" "$bundle/tavirel" >"$work/out.$RANDOM" 2>&1 &
+    HOME="$work" "$bundle/tavirel" >"$output" 2>&1 &
   started=$!
   pids+=("$started")
 }
@@ -19,7 +20,9 @@ check_title() {  # LANG expected
   start "$1"
   local id title
   if ! id=$(wait_for_window "$started" 60); then
-    echo "FAIL: no window for LANG=$1"; failures=$((failures + 1)); return
+    echo "FAIL: no window for LANG=$1"; failures=$((failures + 1))
+    echo "--- its output (end)"; tail -30 "$output" || true
+    return
   fi
   title=$(window_title "$id")
   if [ "$title" = "$2" ]; then
