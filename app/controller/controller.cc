@@ -169,4 +169,6 @@ void RadioController::dispose() {
   api_->close();
 }
 
+async::Task<void> RadioController::ensureChinaWorkdays() { co_return; }
+
 }  // namespace tavirel

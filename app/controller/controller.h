@@ -203,6 +203,11 @@ class RadioController {
   // Writes the listening time accrued so far (normally every 600 s).
   async::Task<void> commitFavoritePlayback() { return favorites_.commitCheckpoint(); }
 
+  // Alarms.
+  // Makes sure the China workday set covers the coming 365 days (from the cache, else the
+  // cloud); fails with the download's failure.
+  async::Task<void> ensureChinaWorkdays();
+
   // Personal state.
   // Stages a change of the personal state; it is sent 600 s after the last change. Fails with
   // LoginRequiredException without an account, a StateError while syncing or signing in,
