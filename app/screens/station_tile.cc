@@ -191,6 +191,14 @@ class StationTile : public Gtk::Button {
   }
 
  protected:
+  // A button's input window goes on top of its parent's when mapped, and the row's own comes
+  // last, so it would take every click meant for a button inside it (the heart). Put those
+  // back on top.
+  void on_map() override {
+    Gtk::Button::on_map();
+    raiseInnerButtons(row_);
+  }
+
   void on_clicked() override {
     // A long press already did its own action; its release is not a tap.
     if (std::exchange(longPressed_, false)) return;
@@ -214,6 +222,17 @@ class StationTile : public Gtk::Button {
       style->add_class("on");
     } else {
       style->remove_class("on");
+    }
+  }
+
+  static void raiseInnerButtons(Gtk::Container& container) {
+    for (Gtk::Widget* child : container.get_children()) {
+      if (auto* button = dynamic_cast<Gtk::Button*>(child); button && button->get_mapped()) {
+        if (GdkWindow* input = gtk_button_get_event_window(button->gobj())) {
+          gdk_window_raise(input);
+        }
+      }
+      if (auto* inner = dynamic_cast<Gtk::Container*>(child)) raiseInnerButtons(*inner);
     }
   }
 
