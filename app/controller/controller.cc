@@ -58,13 +58,28 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
           clock_, services.createPlayer(), makeRecorder(services, notices_),
           PlaybackErrorLog([this] { return paths_.dataDirectory(); }), notices_,
           Playback::Hooks{[this] { favorites_.playStarting(); }, [this] { favorites_.observe(); },
-                          [this](Station station) { return recordPlay(std::move(station)); }}),
+                          [this](Station station) { return recordPlay(std::move(station)); },
+                          [this] { return alarms_.beforePlay(); }}),
       settings_(preferences_, notices_,
                 DeviceSettings::Appliers{
                     [this](const std::string& language) {
                       playback_.mediaControls().setLanguagePreference(language);
                     },
-                    [this](const std::optional<HttpProxy>& proxy) { playback_.setProxy(proxy); }}) {
+                    [this](const std::optional<HttpProxy>& proxy) { playback_.setProxy(proxy); }}),
+      alarms_(
+          clock_, preferences_, *api_, notices_,
+          Alarms::Hooks{[this]() -> const nlohmann::ordered_json& { return state(); },
+                        [this]() -> const std::map<std::string, Station>& { return stations(); },
+                        [this] { return playback_.volume(); },
+                        [this](double volume) { return playback_.setVolume(volume); },
+                        [this](Station station) {
+                          std::vector<Station> queue(1, station);
+                          return play(std::move(station), std::move(queue));
+                        }}) {
+  // Every main-channel notification after start-up may change what the alarms depend on.
+  notices_.setAfterNotify([this] {
+    if (notices_.ready() && !initializing_) async::spawn(alarms_.schedule());
+  });
 }
 
 RadioController::~RadioController() {
@@ -139,7 +154,7 @@ async::Task<bool> RadioController::refreshStationVisibility(bool force) {
   const std::optional<std::set<std::string>> disabled = co_await catalogue_.refreshVisibility();
   if (!*alive || !disabled) co_return false;
   playback_.dropStations(*disabled);
-  // Alarm planning joins here once alarms exist.
+  alarms_.refresh();
   notifyListeners();
   co_return true;
 }
@@ -163,12 +178,11 @@ async::Task<void> RadioController::checkVisibility() {
 void RadioController::dispose() {
   if (disposed()) return;
   notices_.dispose();
+  alarms_.dispose();
   favorites_.dispose();
   sync_.dispose();
   playback_.dispose();
   api_->close();
 }
-
-async::Task<void> RadioController::ensureChinaWorkdays() { co_return; }
 
 }  // namespace tavirel

@@ -16,6 +16,7 @@
 
 #include "app/cloud/api.h"
 #include "app/controller/account_session.h"
+#include "app/controller/alarms.h"
 #include "app/controller/catalogue.h"
 #include "app/controller/controller_notices.h"
 #include "app/controller/device_settings.h"
@@ -203,10 +204,25 @@ class RadioController {
   // Writes the listening time accrued so far (normally every 600 s).
   async::Task<void> commitFavoritePlayback() { return favorites_.commitCheckpoint(); }
 
-  // Alarms.
+  // Alarms. They ring only while the program runs.
   // Makes sure the China workday set covers the coming 365 days (from the cache, else the
   // cloud); fails with the download's failure.
-  async::Task<void> ensureChinaWorkdays();
+  async::Task<void> ensureChinaWorkdays() { return alarms_.ensureChinaWorkdays(); }
+  // Recomputes the next ring times when something they depend on changed; every main-channel
+  // notification starts one. Never fails (failures go to `message`).
+  async::Task<void> scheduleAlarms() { return alarms_.schedule(); }
+  // Recomputes the next ring times even when nothing seems changed.
+  void refreshAlarmSchedule() { alarms_.refresh(); }
+  // Starts the alarms whose time has come (runs every second while an alarm is set).
+  void checkAlarms() { alarms_.check(); }
+  // Plays `station` as an alarm does (with the volume ramp when it is on).
+  async::Task<void> playAlarm(Station station) { return alarms_.playAlarm(std::move(station)); }
+  void startAlarmFade() { alarms_.startFade(); }
+  async::Task<void> cancelAlarmFade() { return alarms_.cancelFade(); }
+  // The next ring time of every scheduled alarm, by alarm id.
+  const std::map<std::string, WallTime>& nextAlarmTimes() const { return alarms_.nextTimes(); }
+  const WorkdaySet& chinaWorkdays() const { return alarms_.chinaWorkdays(); }
+  bool alarmFadeRunning() const { return alarms_.fadeRunning(); }
 
   // Personal state.
   // Stages a change of the personal state; it is sent 600 s after the last change. Fails with
@@ -293,6 +309,8 @@ class RadioController {
   Favorites favorites_;
   Playback playback_;
   DeviceSettings settings_;
+  // Last: it plays through playback, and its timers go first when the controller does.
+  Alarms alarms_;
 
   // False once the controller is gone; start-up checks it after each step it waits for.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -18,9 +18,17 @@ class ControllerNotices {
   [[nodiscard]] Subscription addListener(std::function<void()> listener) {
     return listeners_.subscribe(std::move(listener));
   }
+  // Tells the main listeners, then runs the after-notify step (the alarm schedule pass).
   void notify() {
+    if (disposed_) return;
+    listeners_.emit();
+    if (afterNotify_ && !disposed_) afterNotify_();
+  }
+  // Tells the main listeners only (the alarm schedule's own reports).
+  void notifyListenersOnly() {
     if (!disposed_) listeners_.emit();
   }
+  void setAfterNotify(std::function<void()> step) { afterNotify_ = std::move(step); }
   PlaybackUiNotifier& playback() { return playback_; }
   void notifyPlayback() {
     if (!disposed_) playback_.notify();
@@ -45,6 +53,7 @@ class ControllerNotices {
 
  private:
   Signal<> listeners_;
+  std::function<void()> afterNotify_;
   PlaybackUiNotifier playback_;
   std::optional<std::string> message_;
   bool offline_ = false;

@@ -78,6 +78,10 @@ void Playback::stopReconnecting() {
 
 async::Task<void> Playback::play(Station station, std::vector<Station> queue) {
   const std::shared_ptr<bool> alive = alive_;
+  if (hooks_.beforePlay) {
+    co_await hooks_.beforePlay();
+    if (!*alive) co_return;
+  }
   co_await mediaControls_.activate();
   if (!*alive) co_return;
   if (hooks_.playStarting) hooks_.playStarting();

@@ -32,6 +32,8 @@ class Playback {
     std::function<void()> stateChanged;
     // A play became stable; a failure here is shown but playback goes on.
     std::function<async::Task<void>(Station)> playedStably;
+    // Awaited first by every play request (the alarm ramp ends here).
+    std::function<async::Task<void>()> beforePlay;
   };
 
   Playback(Clock& clock, std::unique_ptr<AudioPlayer> player,
@@ -68,6 +70,9 @@ class Playback {
   // Playing and ready.
   bool stable() const { return player_->state().stable(); }
   RecorderStatus recorderStatus() const { return statusOf(*recorder_); }
+  // 0.0 to 1.0; setting it completes once the engine applied it.
+  double volume() const { return player_->volume(); }
+  async::Task<void> setVolume(double volume) { return player_->setVolume(volume); }
   const SleepTimer& sleepTimer() const { return sleepTimer_; }
   const PlaybackErrorLog& errorLog() const { return errorLog_; }
 
