@@ -9,33 +9,9 @@ source "$here/lib/window.bash"
 source "$here/lib/demo.bash"
 
 start_demo_cloud
-token=$(jq -n '{account: "ana@example.org", password: "password1", clientOs: "linux",
-                clientVersion: "1.6.25", nickname: "Ana"}' |
-        curl -sf -X POST -H 'Content-Type: application/json' --data @- \
-          "$origin/api/v1/auth/register" | jq -r .token)
-[ -n "$token" ] && [ "$token" != null ] || fail "the demo cloud did not register the account"
-cloud_state() { curl -sf -H "Authorization: Bearer $token" "$origin/api/v1/me/state"; }
-
+register_account
 start_program
-
-# Me tab, "Sign in / Register", then the dialog's fields and its "Sign in" button.
-signed_in() { grep -q 'GET /api/v1/me/state -> 200 client=' "$work/cloud.log"; }
-for _ in $(seq 5); do
-  xdotool mousemove --window "$window" 1152 700 click 1
-  sleep 0.5
-  xdotool mousemove --window "$window" 1175 86 click 1
-  login=$(wait_for_dialog "$window" "Sign in") || continue
-  xdotool mousemove --window "$login" 175 54 click 1
-  sleep 0.3
-  xdotool type --delay 20 "ana@example.org"
-  xdotool mousemove --window "$login" 175 117 click 1
-  sleep 0.3
-  xdotool type --delay 20 "password1"
-  sleep 0.3
-  xdotool mousemove --window "$login" 276 168 click 1
-  poll 30 signed_in && break
-done
-signed_in || fail "the program did not sign in"
+sign_in_through_dialog
 echo "ok: signed in through the dialog"
 
 # Stations tab, the search dialog with no filters: the most popular stations.

@@ -35,6 +35,41 @@ start_demo_cloud() {
   origin="http://127.0.0.1:$(cat "$work/port")"
 }
 
+# Registers ana@example.org with the demo cloud; sets $token, a session of the script's own.
+register_account() {
+  token=$(jq -n '{account: "ana@example.org", password: "password1", clientOs: "linux",
+                  clientVersion: "1.6.25", nickname: "Ana"}' |
+          curl -sf -X POST -H 'Content-Type: application/json' --data @- \
+            "$origin/api/v1/auth/register" | jq -r .token)
+  [ -n "$token" ] && [ "$token" != null ] || fail "the demo cloud did not register the account"
+}
+
+# The account's personal state as the demo cloud holds it ({"revision": …, "state": …}).
+cloud_state() { curl -sf -H "Authorization: Bearer $token" "$origin/api/v1/me/state"; }
+
+# Me tab, "Sign in / Register", then the dialog's fields and its "Sign in" button, until the
+# program has fetched the account's state.
+sign_in_through_dialog() {
+  signed_in() { grep -q 'GET /api/v1/me/state -> 200 client=' "$work/cloud.log"; }
+  local login
+  for _ in $(seq 5); do
+    xdotool mousemove --window "$window" 1152 700 click 1
+    sleep 0.5
+    xdotool mousemove --window "$window" 1175 86 click 1
+    login=$(wait_for_dialog "$window" "Sign in") || continue
+    xdotool mousemove --window "$login" 175 54 click 1
+    sleep 0.3
+    xdotool type --delay 20 "ana@example.org"
+    xdotool mousemove --window "$login" 175 117 click 1
+    sleep 0.3
+    xdotool type --delay 20 "password1"
+    sleep 0.3
+    xdotool mousemove --window "$login" 276 168 click 1
+    poll 30 signed_in && return 0
+  done
+  fail "the program did not sign in"
+}
+
 # Starts the program in English with a home of its own; waits for its window.
 start_program() {
   env -u LANGUAGE -u LC_ALL LANG=en_US.UTF-8 TAVIREL_API_BASE="$origin" \
