@@ -14,13 +14,21 @@ constexpr Duration kFinishGrace = std::chrono::seconds(3);
 constexpr std::size_t kKeptOutputBytes = 2048;
 }  // namespace
 
+const char* const ProcessMp3Encoding::kInstalledLocation = TAVIREL_INSTALLED_FFMPEG;
+
 std::filesystem::path ProcessMp3Encoding::bundledExecutable() {
   return besideExecutable("/proc/self/exe");
 }
 
 std::filesystem::path ProcessMp3Encoding::besideExecutable(
     const std::filesystem::path& executable) {
-  return std::filesystem::canonical(executable).parent_path() / "libexec" / "ffmpeg";
+  const std::filesystem::path directory = std::filesystem::canonical(executable).parent_path();
+  const std::filesystem::path bundle = directory / "libexec" / "ffmpeg";
+  std::error_code error;
+  if (std::filesystem::exists(bundle, error)) return bundle;
+  const std::filesystem::path installed = (directory / kInstalledLocation).lexically_normal();
+  if (std::filesystem::exists(installed, error)) return installed;
+  return bundle;
 }
 
 std::unique_ptr<ProcessMp3Encoding> ProcessMp3Encoding::start(

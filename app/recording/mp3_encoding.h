@@ -32,10 +32,15 @@ using Mp3EncoderStart =
 
 class ProcessMp3Encoding : public Mp3Encoding {
  public:
-  // "libexec/ffmpeg" beside the running executable, symbolic links resolved. Nothing else
-  // is ever searched.
+  // Where an installed tree keeps the program, relative to the executable's directory
+  // (e.g. "../libexec/tavirel/ffmpeg"); fixed when the build is configured.
+  static const char* const kInstalledLocation;
+
+  // The program beside the running executable, symbolic links resolved. Nothing else is
+  // ever searched.
   static std::filesystem::path bundledExecutable();
-  // "libexec/ffmpeg" in the directory of `executable` once its links are resolved.
+  // In the directory of `executable` once its links are resolved: "libexec/ffmpeg" (a build's
+  // bundle) when present, else kInstalledLocation when present, else "libexec/ffmpeg".
   static std::filesystem::path besideExecutable(const std::filesystem::path& executable);
 
   // Starts `program` (the bundled one by default) with `arguments`, no shell, the working

@@ -120,7 +120,6 @@ BrowsePage::BrowsePage(RadioHome& home) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), h
   });
   // The empty-list text fills a share of the window's height.
   scroller_.signal_size_allocate().connect([this](Gtk::Allocation&) { refreshEmpty(); });
-  signal_hierarchy_changed().connect(sigc::mem_fun(*this, &BrowsePage::onHierarchyChanged));
 
   show_all();
   refresh();
@@ -128,7 +127,6 @@ BrowsePage::BrowsePage(RadioHome& home) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), h
 
 BrowsePage::~BrowsePage() {
   *alive_ = false;
-  windowKeys_.disconnect();
   if (scrollTickId_) scroller_.remove_tick_callback(scrollTickId_);
 }
 
@@ -266,21 +264,6 @@ bool BrowsePage::onScrollEvent(GdkEventScroll* event) {
     async::spawn(pullRefresh());
   }
   return false;
-}
-
-bool BrowsePage::onKeyPress(GdkEventKey* event) {
-  if (event->keyval != GDK_KEY_F5 || !get_mapped()) return false;
-  async::spawn(pullRefresh());
-  return true;
-}
-
-void BrowsePage::onHierarchyChanged(Gtk::Widget*) {
-  windowKeys_.disconnect();
-  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-  if (window && window->get_is_toplevel()) {
-    windowKeys_ = window->signal_key_press_event().connect(
-        sigc::mem_fun(*this, &BrowsePage::onKeyPress), false);
-  }
 }
 
 void BrowsePage::loadMoreBrowse() {

@@ -35,7 +35,8 @@ class BrowsePage : public Gtk::Box {
   void runSearch(bool more = false);
   // Loads the next page of the current kind when one is missing and nothing runs.
   void loadMoreBrowse();
-  // The pull-down refresh: repeats the current kind's first page; not held back by a run.
+  // The pull-down refresh (also F5): repeats the current kind's first page; not held back by a
+  // run.
   void refreshBrowse();
   void openSearchDialog();
   void scrollToTop();
@@ -53,8 +54,6 @@ class BrowsePage : public Gtk::Box {
   void buildRows(std::size_t count);
   void onScroll();
   bool onScrollEvent(GdkEventScroll* event);
-  bool onKeyPress(GdkEventKey* event);
-  void onHierarchyChanged(Gtk::Widget* previous);
   bool scrollTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
   async::Task<void> run(bool local, bool more);
   async::Task<void> pullRefresh();
@@ -85,7 +84,6 @@ class BrowsePage : public Gtk::Box {
   guint scrollTickId_ = 0;
   double scrollFrom_ = 0;
   gint64 scrollStart_ = 0;
-  sigc::connection windowKeys_;
   std::unique_ptr<SearchDialog> dialog_;
 };
 

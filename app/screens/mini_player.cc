@@ -11,7 +11,8 @@ namespace {
 
 void controlButton(Gtk::Button& button, const char* name, const char* icon) {
   iconButton(button, name, icon);
-  button.set_can_focus(false);
+  // Clicked with the mouse they leave the focus where it was (a list row, say).
+  button.set_focus_on_click(false);
 }
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
@@ -54,6 +55,10 @@ MiniPlayer::MiniPlayer(RadioHome& home) : home_(home) {
   row_.pack_start(previous_, Gtk::PACK_SHRINK);
   row_.pack_start(playPause_, Gtk::PACK_SHRINK);
   row_.pack_start(next_, Gtk::PACK_SHRINK);
+  // The row opens the sheet when tapped; from the keyboard this button does.
+  controlButton(open_, "mini-player-open", "go-up-symbolic");
+  row_.pack_start(open_, Gtk::PACK_SHRINK);
+  open_.signal_clicked().connect([this] { home_.showPlayer(); });
   previous_.signal_clicked().connect(
       [this] { async::spawn(home_.act(home_.controller().skip(-1))); });
   playPause_.signal_clicked().connect(
@@ -94,6 +99,7 @@ void MiniPlayer::refresh() {
   setTooltip(previous_, tr("上一台", "Previous station"));
   setTooltip(playPause_, tr("播放 / 暂停", "Play / Pause"));
   setTooltip(next_, tr("下一台", "Next station"));
+  setTooltip(open_, tr("打开播放器", "Open player"));
 }
 
 }  // namespace tavirel

@@ -31,6 +31,7 @@ class MiniPlayer : public Gtk::EventBox {
   Gtk::Button previous_;
   Gtk::Button playPause_;
   Gtk::Button next_;
+  Gtk::Button open_;
   // What the logo slot shows, so the logo is replaced only when it changes.
   std::string shownPlayIcon_;
 };

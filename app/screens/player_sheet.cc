@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/l10n/l10n.h"
+#include "app/screens/home_shortcuts.h"
 #include "app/screens/mini_player.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/station_tile.h"
@@ -283,6 +284,8 @@ bool PlayerSheet::on_key_press_event(GdkEventKey* event) {
     close();
     return true;
   }
+  // Space, Ctrl+R and Ctrl+Q act here as on the main window, before a focused button.
+  if (home_.shortcuts().handleInPlayer(*event)) return true;
   return Gtk::Window::on_key_press_event(event);
 }
 
@@ -307,7 +310,7 @@ void PlayerSheet::buildControls() {
   auto setUp = [](Gtk::Button& button, const char* name, Gtk::Widget& image) {
     button.set_name(name);
     button.set_relief(Gtk::RELIEF_NONE);
-    button.set_can_focus(false);
+    button.set_focus_on_click(false);
     button.set_halign(Gtk::ALIGN_CENTER);
     button.set_valign(Gtk::ALIGN_CENTER);
     button.add(image);
@@ -329,7 +332,7 @@ void PlayerSheet::buildControls() {
 
   sleep_.set_name("player-sleep");
   sleep_.set_relief(Gtk::RELIEF_NONE);
-  sleep_.set_can_focus(false);
+  sleep_.set_focus_on_click(false);
   sleep_.set_halign(Gtk::ALIGN_CENTER);
   sleep_.set_valign(Gtk::ALIGN_CENTER);
   auto* sleepImage = Gtk::manage(new Gtk::Image());
@@ -417,6 +420,8 @@ void PlayerSheet::applySizeLimits() {
 
 void PlayerSheet::refresh() {
   applySizeLimits();
+  // Undecorated, but named for assistive technology and window lists.
+  if (get_title() != tr("播放器", "Player")) set_title(tr("播放器", "Player"));
   const auto& station = home_.controller().currentStation();
   // Without a current station (it may have been disabled) the sheet shows nothing.
   scroller_.set_visible(station.has_value());

@@ -8,6 +8,7 @@
 
 #include "app/app_theme.h"
 #include "app/l10n/l10n.h"
+#include "app/screens/app_icon.h"
 
 namespace tavirel {
 
@@ -56,6 +57,7 @@ void applyGtkLanguage(std::string_view preference) {
 RadioApp::RadioApp(RadioController& controller)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), controller_(controller) {
   set_name("radio-app");
+  useApplicationIcon();
   get_style_context()->add_class("radio-app");
   pack_start(home_, Gtk::PACK_EXPAND_WIDGET);
   home_.show();

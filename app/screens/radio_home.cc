@@ -6,6 +6,7 @@
 #include "app/screens/browse_page.h"
 #include "app/screens/conflict_dialog.h"
 #include "app/screens/favorites_page.h"
+#include "app/screens/home_shortcuts.h"
 #include "app/screens/login_dialog.h"
 #include "app/screens/mini_player.h"
 #include "app/screens/profile_page.h"
@@ -106,12 +107,14 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
 
   controllerChanges_ = controller_.addListener([this] { refresh(); });
   playbackChanges_ = controller_.playbackUi().addListener([this] { refreshMiniPlayer(); });
+  shortcuts_ = std::make_unique<HomeShortcuts>(*this);
   // The screen is shown for the first time: start-up of the controller begins now.
   async::spawn(initialize());
 }
 
 RadioHome::~RadioHome() {
   *alive_ = false;
+  shortcuts_.reset();
   pulse_.disconnect();
   snackTimeout_.disconnect();
   dropPoppedPages_.disconnect();

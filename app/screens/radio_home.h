@@ -24,6 +24,7 @@ class AccountEditPage;
 class BrowsePage;
 class ConflictDialog;
 class FavoritesPage;
+class HomeShortcuts;
 class LoginDialog;
 class MiniPlayer;
 class ProfilePage;
@@ -79,6 +80,10 @@ class RadioHome : public Gtk::Overlay {
 
   // The Me tab.
   ProfilePage& profilePage() { return *profilePage_; }
+  // The Stations tab.
+  BrowsePage& browsePage() { return *browsePage_; }
+  // The window's keyboard shortcuts.
+  HomeShortcuts& shortcuts() { return *shortcuts_; }
 
   // Switches to the Me tab, then pushes the recordings page over the home content (or
   // refreshes it when it is already there). Its back button pops it.
@@ -171,6 +176,8 @@ class RadioHome : public Gtk::Overlay {
 
   Subscription controllerChanges_;
   Subscription playbackChanges_;
+  // Last: it reaches every part above.
+  std::unique_ptr<HomeShortcuts> shortcuts_;
 };
 
 }  // namespace tavirel

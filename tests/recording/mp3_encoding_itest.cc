@@ -166,6 +166,25 @@ TEST(Mp3EncodingTest, TheProgramLiesBesideTheResolvedExecutable) {
             fs::canonical("/proc/self/exe").parent_path() / "libexec/ffmpeg");
 }
 
+TEST(Mp3EncodingTest, AnInstalledTreeKeepsTheProgramInItsLibexecFolder) {
+  TempDir temp;
+  const fs::path exe = temp.write("prefix/bin/tavirel", "");
+  const fs::path installed =
+      (fs::canonical(temp / "prefix/bin") / ProcessMp3Encoding::kInstalledLocation)
+          .lexically_normal();
+  ASSERT_EQ(installed.filename(), "ffmpeg");
+  ASSERT_FALSE(installed.string().starts_with(fs::canonical(temp / "prefix/bin").string()));
+
+  // Neither layout present: the build's name is the one reported missing.
+  EXPECT_EQ(ProcessMp3Encoding::besideExecutable(exe),
+            fs::canonical(temp / "prefix/bin") / "libexec/ffmpeg");
+  temp.write(fs::relative(installed, fs::canonical(temp.path())).string(), "");
+  EXPECT_EQ(ProcessMp3Encoding::besideExecutable(exe), installed);
+  // A bundle beside the executable wins over the installed place.
+  const fs::path bundled = temp.write("prefix/bin/libexec/ffmpeg", "");
+  EXPECT_EQ(ProcessMp3Encoding::besideExecutable(exe), fs::canonical(bundled));
+}
+
 TEST(Mp3EncodingTest, AMissingProgramFailsWithItsPath) {
   VirtualClock clock;
   TempDir temp;

@@ -6,18 +6,16 @@ extern "C" void tavirel_register_resource(void);
 
 namespace tavirel {
 
-namespace {
-void ensureRegistered() {
+void registerBundledResources() {
   static const bool registered = [] {
     tavirel_register_resource();
     return true;
   }();
   (void)registered;
 }
-}  // namespace
 
 std::optional<std::string> bundledText(const std::string& path) {
-  ensureRegistered();
+  registerBundledResources();
   const std::string full = "/com/vantorel/tvfm/" + path;
   GBytes* bytes = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return std::nullopt;
