@@ -276,6 +276,8 @@ class RadioController {
 
   // Status.
   const Paths& paths() const { return paths_; }
+  // The time the controller goes by; views read the current time from it too.
+  const Clock& clock() const { return clock_; }
   bool initializing() const { return initializing_; }
   bool ready() const { return notices_.ready(); }
   bool syncing() const { return sync_.syncing(); }
