@@ -5,6 +5,8 @@
 
 #include "app/cloud/client_identity.h"
 #include "app/l10n/l10n.h"
+#include "app/model/alarm_edits.h"
+#include "app/model/alarm_labels.h"
 #include "app/screens/proxy_dialog.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/update_check.h"
@@ -195,6 +197,14 @@ void ProfilePage::buildSettings() {
 
   addRow("profile-recordings", chevron(), [this] { home_.openRecordingHistory(); });
 
+  alarmFadeSwitch_.set_name("alarm-fade-switch");
+  alarmFadeSwitch_.property_active().signal_changed().connect([this] {
+    if (!updating_) setAlarmFadeEnabled(alarmFadeSwitch_.get_active());
+  });
+  addRow("profile-alarm-fade", &alarmFadeSwitch_,
+         [this] { setAlarmFadeEnabled(!storedAlarmFade(home_.controller().state()).enabled); });
+  addRow("profile-alarm-fade-settings", chevron(), [this] { alarmFadeDialog(); });
+
   proxySwitch_.set_name("proxy-switch");
   proxySwitch_.property_active().signal_changed().connect([this] {
     if (!updating_) setProxyEnabled(proxySwitch_.get_active());
@@ -327,6 +337,12 @@ void ProfilePage::refreshSettings() {
   setRow("profile-recordings", tr("历史录音", "Recordings"),
          tr("浏览、删除录音，使用系统播放器打开",
             "Browse or delete recordings and open them in the system player"));
+  const AlarmFadeSettings fade = storedAlarmFade(controller.state());
+  const std::string fadeTitle = tr("闹钟音量渐增", "Gradually increase alarm volume");
+  setRow("profile-alarm-fade", fadeTitle,
+         alarmFadeSummary(fade.start, fade.end, fade.seconds, uiLocale().languageCode));
+  alarmFadeSwitch_.get_accessible()->set_name(fadeTitle);
+  setRow("profile-alarm-fade-settings", tr("音量渐增设置", "Alarm volume ramp settings"), "");
   const std::string proxyTitle = tr("使用代理服务器播放", "Use proxy server for playback");
   setRow("profile-proxy", proxyTitle,
          controller.proxyEnabled() ? controller.proxyUrl() : tr("未启用", "Disabled"));
@@ -355,6 +371,7 @@ void ProfilePage::refreshSettings() {
       !language_.set_active_id(controller.language())) {
     language_.set_active_id("system");
   }
+  if (alarmFadeSwitch_.get_active() != fade.enabled) alarmFadeSwitch_.set_active(fade.enabled);
   if (proxySwitch_.get_active() != controller.proxyEnabled()) {
     proxySwitch_.set_active(controller.proxyEnabled());
   }
@@ -432,6 +449,26 @@ void ProfilePage::proxyDialog(bool enableAfterSave) {
       // A switch turned on to open the dialog goes back to what is in force.
       [this] { refresh(); });
   proxyDialog_->show();
+}
+
+void ProfilePage::setAlarmFadeEnabled(bool enabled) {
+  run(home_.controller().mutate([enabled](nlohmann::ordered_json& document) {
+    tavirel::setAlarmFadeEnabled(document, enabled);
+  }));
+}
+
+void ProfilePage::alarmFadeDialog() {
+  auto alive = alive_;
+  auto onClose = [this, alive](std::optional<AlarmFadeSettings> values) {
+    if (!*alive || !values) return;
+    run(home_.controller().mutate([fade = *values](nlohmann::ordered_json& document) {
+      setAlarmFade(document, fade.start, fade.end, fade.seconds);
+    }));
+  };
+  alarmFadeDialog_
+      .hold(std::make_unique<AlarmFadeDialog>(
+          home_.window(), storedAlarmFade(home_.controller().state()), std::move(onClose)))
+      .show();
 }
 
 void ProfilePage::checkUpdate() {

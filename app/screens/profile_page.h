@@ -1,5 +1,6 @@
 // The Me tab: the notice about the saved login, the account card and the settings (language,
-// recordings, stream proxy, sync, support address, version and the update check).
+// recordings, the alarm volume ramp, stream proxy, sync, support address, version and the
+// update check).
 #pragma once
 
 #include <gtkmm.h>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "app/platform/async/task.h"
+#include "app/screens/alarm_fade_dialog.h"
+#include "app/screens/dialog_slot.h"
 
 namespace tavirel {
 
@@ -44,9 +47,14 @@ class ProfilePage : public Gtk::ScrolledWindow {
   void proxyDialog(bool enableAfterSave = false);
   // Asks the cloud for a newer release and offers it.
   void checkUpdate();
+  // Switches the alarms' volume ramp on or off.
+  void setAlarmFadeEnabled(bool enabled);
+  // Sets the ramp's volumes and interval.
+  void alarmFadeDialog();
 
   // The dialogs of the newest request, or null before one was opened.
   ProxyDialog* proxyDialogWindow() { return proxyDialog_.get(); }
+  AlarmFadeDialog* alarmFadeDialogWindow() { return alarmFadeDialog_.get(); }
   Gtk::Dialog* updateDialog();
 
  protected:
@@ -99,6 +107,7 @@ class ProfilePage : public Gtk::ScrolledWindow {
   Gtk::ListBox settings_;
   std::map<std::string, SettingRow> rows_;
   Gtk::ComboBoxText language_;
+  Gtk::Switch alarmFadeSwitch_;
   Gtk::Switch proxySwitch_;
   Gtk::Box syncTrailing_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Label revision_;
@@ -113,6 +122,7 @@ class ProfilePage : public Gtk::ScrolledWindow {
 
   std::unique_ptr<ProxyDialog> proxyDialog_;
   std::unique_ptr<UpdateCheck> updateCheck_;
+  DialogSlot<AlarmFadeDialog> alarmFadeDialog_;
 };
 
 }  // namespace tavirel

@@ -3,6 +3,7 @@
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/screens/account_edit_page.h"
+#include "app/screens/alarms_page.h"
 #include "app/screens/browse_page.h"
 #include "app/screens/conflict_dialog.h"
 #include "app/screens/favorites_page.h"
@@ -56,25 +57,14 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
   favoritesPage_ = Gtk::manage(new FavoritesPage(*this));
   browsePage_ = Gtk::manage(new BrowsePage(*this));
   recentPage_ = Gtk::manage(new RecentPage(*this));
+  alarmsPage_ = Gtk::manage(new AlarmsPage(*this));
   profilePage_ = Gtk::manage(new ProfilePage(*this));
+  // In the order of kTabs.
+  const std::array<Gtk::Widget*, 5> pages = {favoritesPage_, browsePage_, recentPage_, alarmsPage_,
+                                             profilePage_};
   for (std::size_t i = 0; i < kTabs.size(); ++i) {
-    Gtk::Widget* page = nullptr;
-    if (static_cast<int>(i) == kFavoritesTab) {
-      page = favoritesPage_;
-    } else if (static_cast<int>(i) == kStationsTab) {
-      page = browsePage_;
-    } else if (static_cast<int>(i) == kRecentTab) {
-      page = recentPage_;
-    } else if (static_cast<int>(i) == kMeTab) {
-      page = profilePage_;
-    } else {
-      // Pages of features still to come say which page this is rather than stay blank.
-      placeholders_[i] = Gtk::manage(new Gtk::Label());
-      placeholders_[i]->get_style_context()->add_class("secondary-text");
-      page = placeholders_[i];
-    }
-    page->get_style_context()->add_class("page");
-    pages_.add(*page, kTabs[i].key);
+    pages[i]->get_style_context()->add_class("page");
+    pages_.add(*pages[i], kTabs[i].key);
   }
   column_.pack_start(pages_, Gtk::PACK_EXPAND_WIDGET);
 
@@ -234,7 +224,6 @@ void RadioHome::refresh() {
     } else {
       style->remove_class("selected");
     }
-    if (placeholders_[i]) placeholders_[i]->set_text(labels[i]);
   }
   if (recordingsPage_) recordingsPage_->retranslate();
   // Signed out (from here or by the cloud): the account page has nothing left to edit.
@@ -245,6 +234,7 @@ void RadioHome::refresh() {
   favoritesPage_->refresh();
   browsePage_->refresh();
   recentPage_->refresh();
+  alarmsPage_->refresh();
   profilePage_->refresh();
   refreshMiniPlayer();
 }

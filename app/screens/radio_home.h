@@ -21,6 +21,7 @@
 namespace tavirel {
 
 class AccountEditPage;
+class AlarmsPage;
 class BrowsePage;
 class ConflictDialog;
 class FavoritesPage;
@@ -78,7 +79,8 @@ class RadioHome : public Gtk::Overlay {
   UrlOpener& urlOpener() { return urlOpenerOverride_ ? *urlOpenerOverride_ : urlOpener_; }
   void setUrlOpener(UrlOpener* opener) { urlOpenerOverride_ = opener; }
 
-  // The Me tab.
+  // The Alarms and Me tabs.
+  AlarmsPage& alarmsPage() { return *alarmsPage_; }
   ProfilePage& profilePage() { return *profilePage_; }
   // The Stations tab.
   BrowsePage& browsePage() { return *browsePage_; }
@@ -152,8 +154,8 @@ class RadioHome : public Gtk::Overlay {
   FavoritesPage* favoritesPage_ = nullptr;
   BrowsePage* browsePage_ = nullptr;
   RecentPage* recentPage_ = nullptr;
+  AlarmsPage* alarmsPage_ = nullptr;
   ProfilePage* profilePage_ = nullptr;
-  std::array<Gtk::Label*, 5> placeholders_{};
   GioUrlOpener urlOpener_;
   UrlOpener* urlOpenerOverride_ = nullptr;
   RecordingsChannel recordingsChannel_{urlOpener_};
