@@ -141,8 +141,9 @@ class AlarmsPage::AlarmRow : public Gtk::ListBoxRow {
     get_accessible()->set_name(title);
     setTooltip(remove_, tr("删除闹钟", "Delete alarm"));
     enabled_.get_accessible()->set_name(title);
+    // Only an "enabled" of exactly true rings, so only that shows the switch on.
     const auto enabled = alarm.find("enabled");
-    const bool on = enabled == alarm.end() || !enabled->is_boolean() || enabled->get<bool>();
+    const bool on = enabled != alarm.end() && enabled->is_boolean() && enabled->get<bool>();
     updating_ = true;
     if (enabled_.get_active() != on) enabled_.set_active(on);
     updating_ = false;
