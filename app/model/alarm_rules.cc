@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 
 #include "app/platform/base/errors.h"
@@ -18,12 +17,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Day numbers count from 1970-01-01 in the proleptic Gregorian calendar (era arithmetic over
-// 400-year cycles), so rules and scans need no time zone.
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
+// Day numbers count from 1970-01-01 in the proleptic Gregorian calendar (era arithmetic over
+// 400-year cycles, years starting in March so the leap day comes last), so rules and scans need
+// no time zone.
 std::int64_t dayNumber(CalendarDate date) {
   // Months outside 1..12 carry into the year, days past the month's end into the next months.
   std::int64_t year = date.year + floorDiv(date.month - 1, 12);
@@ -50,6 +50,12 @@ CalendarDate dateOfDayNumber(std::int64_t number) {
   return {static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)};
 }
 
+int weekdayOfDayNumber(std::int64_t number) {
+  // 1970-01-01 was a Thursday.
+  const std::int64_t fromMonday = number + 3;
+  return static_cast<int>(fromMonday - floorDiv(fromMonday, 7) * 7) + 1;
+}
+
 // Whole seconds, rounded down also before 1970.
 std::int64_t floorSeconds(WallTime time) {
   return floorDiv(time.time_since_epoch().count(), 1000000);
@@ -64,8 +70,25 @@ struct DateTimeDeleter {
 using ZonePtr = std::unique_ptr<GTimeZone, ZoneDeleter>;
 using DateTimePtr = std::unique_ptr<GDateTime, DateTimeDeleter>;
 
-ZonePtr localZone() {
-  return ZonePtr(g_time_zone_new_local());
+// GLib checks the system's zone link on every request for the local zone (three file-system
+// calls when TZ is unset), which would be most of the cost of a schedule pass over 50 alarms.
+// So each thread keeps the zone for a second, and asks again at once when TZ changes.
+GTimeZone* localZone() {
+  struct Cached {
+    ZonePtr zone;
+    std::optional<std::string> tz;
+    gint64 until = 0;
+  };
+  thread_local Cached cached;
+  const char* tz = g_getenv("TZ");
+  const gint64 now = g_get_monotonic_time();
+  if (!cached.zone || now >= cached.until || cached.tz.has_value() != (tz != nullptr) ||
+      (tz && *cached.tz != tz)) {
+    cached.zone.reset(g_time_zone_new_local());
+    cached.tz = tz ? std::optional<std::string>(tz) : std::nullopt;
+    cached.until = now + G_USEC_PER_SEC;
+  }
+  return cached.zone.get();
 }
 
 CalendarDate fieldsOf(GDateTime* time) {
@@ -99,8 +122,9 @@ std::optional<std::int64_t> wholeNumber(const ordered_json& value) {
     return static_cast<std::int64_t>(
         std::min<std::uint64_t>(value.get<std::uint64_t>(), kWholeLimit));
   }
-  if (value.is_number_integer())
+  if (value.is_number_integer()) {
     return std::clamp<std::int64_t>(value.get<std::int64_t>(), -kWholeLimit, kWholeLimit);
+  }
   if (value.is_number_float()) {
     const double number = value.get<double>();
     if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
@@ -121,7 +145,7 @@ struct CalendarRule {
   bool selects(CalendarDate date, std::int64_t number, const WorkdaySet& workdays) const {
     switch (kind) {
       case Kind::kWeekdays:
-        return weekdays[static_cast<std::size_t>(isoWeekday(date))];
+        return weekdays[static_cast<std::size_t>(weekdayOfDayNumber(number))];
       case Kind::kChinaWorkdays:
         return workdays.contains(alarmDateKey(date));
       case Kind::kCycle: {
@@ -185,7 +209,7 @@ std::optional<int> digitsValue(std::string_view text) {
 
 AlarmClockTime requireClockTime(const ordered_json& alarm) {
   if (auto clock = alarmClockTime(alarm)) return *clock;
-  const auto time = alarm.is_object() ? alarm.find("time") : alarm.end();
+  const auto time = alarm.find("time");
   std::string shown = "missing";
   if (time != alarm.end()) {
     // ASCII escapes keep any bytes printable, and cutting safe.
@@ -204,12 +228,12 @@ void scanRingTimes(const ordered_json& alarm, WallTime from, const WorkdaySet& w
   const AlarmClockTime clock = requireClockTime(alarm);
   const CalendarRule rule = ruleOf(alarm);
   if (rule.kind == CalendarRule::Kind::kNever) return;
-  const ZonePtr zone = localZone();
-  const std::int64_t first = dayNumber(localDateIn(zone.get(), from));
+  GTimeZone* zone = localZone();
+  const std::int64_t first = dayNumber(localDateIn(zone, from));
   for (std::int64_t number = first; number < first + 366; ++number) {
     const CalendarDate day = dateOfDayNumber(number);
     if (!rule.selects(day, number, workdays)) continue;
-    const auto ring = localRingTime(zone.get(), day, clock);
+    const auto ring = localRingTime(zone, day, clock);
     if (ring && *ring > from && !keep(*ring)) return;
   }
 }
@@ -237,7 +261,7 @@ constexpr WeekdayNames kWeekdayNames[] = {
 }  // namespace
 
 CalendarDate localDate(WallTime time) {
-  return localDateIn(localZone().get(), time);
+  return localDateIn(localZone(), time);
 }
 
 CalendarDate addDays(CalendarDate date, int days) {
@@ -245,9 +269,7 @@ CalendarDate addDays(CalendarDate date, int days) {
 }
 
 int isoWeekday(CalendarDate date) {
-  // 1970-01-01 was a Thursday.
-  const std::int64_t fromMonday = dayNumber(date) + 3;
-  return static_cast<int>(fromMonday - floorDiv(fromMonday, 7) * 7) + 1;
+  return weekdayOfDayNumber(dayNumber(date));
 }
 
 long daysBetween(CalendarDate from, CalendarDate to) {
