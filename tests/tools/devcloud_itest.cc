@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/virtual_clock.h"
 #include "tools/devcloud/catalogue.h"
+#include "tools/devcloud/china_calendar.h"
 #include "tools/devcloud/database.h"
 #include "tools/devcloud/live_streams.h"
 #include "tools/devcloud/media.h"
@@ -613,6 +615,68 @@ TEST_F(DevCloudTest, UpdateCheckAnnouncesNothingByDefaultAndRefusesBadReleases) 
         << release.version << " " << release.url;
   }
   fs::remove_all(dir);
+}
+
+TEST_F(DevCloudTest, ChinaWorkdaysFollowTheOfficialCalendarThenPlainWeeks) {
+  // Saturday 14 February 2026 is worked; the Spring Festival holiday runs from the 15th.
+  EXPECT_EQ(get("calendar/china-workdays", {{"from", "2026-02-14"}, {"days", "3"}}),
+            ordered_json::parse(R"({"items":[{"date":"2026-02-14","workday":true},)"
+                                R"({"date":"2026-02-15","workday":false},)"
+                                R"({"date":"2026-02-16","workday":false}],)"
+                                R"("through":"2026-02-16","officialThrough":"2026-12-31",)"
+                                R"("complete":true})"));
+
+  // A year by default, here reaching into 2027, which is not published yet: plain weeks.
+  const ordered_json year = get("calendar/china-workdays", {{"from", "2026-06-01"}});
+  ASSERT_EQ(year["items"].size(), 365u);
+  EXPECT_EQ(year["through"], "2027-05-31");
+  EXPECT_EQ(year["complete"], false);
+  std::map<std::string, bool> workday;
+  for (const auto& item : year["items"]) workday[item["date"]] = item["workday"];
+  EXPECT_FALSE(workday.at("2026-10-01"));  // Thursday, National Day
+  EXPECT_TRUE(workday.at("2026-10-10"));   // Saturday, worked
+  EXPECT_TRUE(workday.at("2027-01-01"));   // Friday
+  EXPECT_FALSE(workday.at("2027-01-02"));  // Saturday
+  EXPECT_TRUE(workday.at("2027-02-08"));   // Monday
+
+  EXPECT_EQ(get("calendar/china-workdays", {{"from", "2026-12-31"}, {"days", "1"}})["complete"],
+            true);
+  const ordered_json before =
+      get("calendar/china-workdays", {{"from", "2023-12-31"}, {"days", "2"}});
+  EXPECT_EQ(before["complete"], false);
+  EXPECT_EQ(before["items"][1], ordered_json::parse(R"({"date":"2024-01-01","workday":false})"));
+
+  const RadioApi::Query bad[] = {
+      {},
+      {{"from", "2026-2-14"}},
+      {{"from", "2026-02-30"}},
+      {{"from", "2026-02-14T00:00:00Z"}},
+      {{"from", "2026-02-14"}, {"days", "0"}},
+      {{"from", "2026-02-14"}, {"days", "401"}},
+      {{"from", "2026-02-14"}, {"days", "a year"}},
+  };
+  for (const auto& query : bad) {
+    const ApiException e = failure("GET", "calendar/china-workdays", query);
+    EXPECT_EQ(e.status(), 400);
+    EXPECT_EQ(e.code(), "invalid_query");
+  }
+  EXPECT_EQ(failure("POST", "calendar/china-workdays", {}, ordered_json::object()).status(), 405);
+}
+
+TEST(DevCloudCalendarTest, MalformedCalendarsAreRefused) {
+  for (const char* text : {
+           "[]",
+           "{}",
+           R"({"2024": {"off": ["2024-02-30"]}})",
+           R"({"2024": {"off": ["2025-01-01"]}})",
+           R"({"2024": {"off": ["2024-02-17/2024-02-10"]}})",
+           R"({"2024": {"off": ["2024-02-10"], "work": ["2024-02-10"]}})",
+           R"({"2024": {"work": "2024-02-04"}})",
+           R"({"2024": {}, "2026": {}})",
+           R"({"year": {}})",
+       }) {
+    EXPECT_THROW(devcloud::ChinaCalendar::fromJson(text), std::invalid_argument) << text;
+  }
 }
 
 TEST_F(DevCloudTest, ServesLogosAndTheIpLookup) {

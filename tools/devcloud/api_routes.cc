@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "tools/devcloud/accounts.h"
+#include "tools/devcloud/china_calendar.h"
 
 namespace tavirel::devcloud {
 
@@ -17,6 +18,7 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr int kMaxOffset = 1000000;
+constexpr int kMaxCalendarDays = 400;
 
 ApiFailure badQuery(const std::string& message) {
   return ApiFailure(400, "invalid_query", message);
@@ -144,6 +146,17 @@ ordered_json latestRelease(const std::optional<DemoRelease>& release, const ApiR
   return answer;
 }
 
+// The workday calendar of `days` days (365 unless given) from the date key `from`.
+ordered_json chinaWorkdays(const ApiRequest& request) {
+  const auto from = parseDateKey(valueOf(request, "from"));
+  if (!from) throw badQuery("from must be a date as YYYY-MM-DD");
+  const int days = integerParameter(request, "days", 365, 1, INT_MAX);
+  if (days > kMaxCalendarDays) {
+    throw badQuery("days must be at most " + std::to_string(kMaxCalendarDays));
+  }
+  return ChinaCalendar::official().range(*from, days);
+}
+
 ApiAnswer route(const ApiServices& services, const ApiRequest& request) {
   const Catalogue& catalogue = services.catalogue;
   const std::string& path = request.path;
@@ -178,6 +191,10 @@ ApiAnswer route(const ApiServices& services, const ApiRequest& request) {
   if (path == "catalog/disabled") {
     only("GET");
     return {200, catalogue.disabled()};
+  }
+  if (path == "calendar/china-workdays") {
+    only("GET");
+    return {200, chinaWorkdays(request)};
   }
   if (path == "releases/latest") {
     only("GET");

@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "                        [--release VERSION [--release-notes TEXT] [--release-url URL]]\n"
     "\n"
     "Serves a demo station catalogue, accounts with their synchronised state, logos, live\n"
-    "streams, an update check and an IP lookup on 127.0.0.1.\n"
+    "streams, the China workday calendar, an update check and an IP lookup on 127.0.0.1.\n"
     "  --data DIR        folder for the generated audio, logos, catalogue and accounts (made\n"
     "                    if missing; accounts are kept there from one start to the next)\n"
     "  --port N          port to listen on; 0 (the default) picks a free one\n"

@@ -12,6 +12,7 @@
 #include "tools/devcloud/api_routes.h"
 #include "tools/devcloud/catalogue.h"
 #include "tools/devcloud/catalogue_data.h"
+#include "tools/devcloud/china_calendar.h"
 #include "tools/devcloud/live_streams.h"
 #include "tools/devcloud/media.h"
 
@@ -79,6 +80,7 @@ DevCloud::DevCloud(Clock& clock, DevCloudOptions options)
   }
   if (options_.dataDir.empty()) throw std::invalid_argument("A data folder is needed");
   if (options_.release) checkDemoRelease(*options_.release);
+  ChinaCalendar::official();  // read now: a broken calendar stops the start, not a request
   fs::create_directories(options_.dataDir);
   data_->media = prepareMedia({options_.dataDir, options_.quick, options_.ffmpeg});
 
