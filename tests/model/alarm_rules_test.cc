@@ -58,10 +58,6 @@ WallTime at(const char* local) {
   return time.value_or(WallTime());
 }
 
-std::string localText(WallTime time) {
-  return isoLocalTime(time);
-}
-
 CalendarDate date(int year, int month, int day) {
   return {year, month, day};
 }
@@ -281,25 +277,25 @@ TEST_F(AlarmRulesTest, OccurrencesRunDayByDayAcrossMonthAndYearEnds) {
   const auto rings = alarmOccurrences(daily("07:30"), at("2024-12-30T12:00:00"), kNoWorkdays);
   // Today's ring has passed: the remaining 365 days of the 366-day window.
   ASSERT_EQ(rings.size(), 365u);
-  EXPECT_EQ(localText(rings[0]), "2024-12-31T07:30:00.000");
-  EXPECT_EQ(localText(rings[1]), "2025-01-01T07:30:00.000");
-  EXPECT_EQ(localText(rings[32]), "2025-02-01T07:30:00.000");
-  EXPECT_EQ(localText(rings.back()), "2025-12-30T07:30:00.000");
+  EXPECT_EQ(isoLocalTime(rings[0]), "2024-12-31T07:30:00.000");
+  EXPECT_EQ(isoLocalTime(rings[1]), "2025-01-01T07:30:00.000");
+  EXPECT_EQ(isoLocalTime(rings[32]), "2025-02-01T07:30:00.000");
+  EXPECT_EQ(isoLocalTime(rings.back()), "2025-12-30T07:30:00.000");
   for (std::size_t i = 1; i < rings.size(); ++i) EXPECT_EQ(rings[i] - rings[i - 1], 24h) << i;
 
   // From midnight of 1 January of a leap year: every day of it.
   const auto leap = alarmOccurrences(daily("7:05"), at("2024-01-01T00:00:00"), kNoWorkdays);
   ASSERT_EQ(leap.size(), 366u);
-  EXPECT_EQ(localText(leap[59]), "2024-02-29T07:05:00.000");
-  EXPECT_EQ(localText(leap.back()), "2024-12-31T07:05:00.000");
+  EXPECT_EQ(isoLocalTime(leap[59]), "2024-02-29T07:05:00.000");
+  EXPECT_EQ(isoLocalTime(leap.back()), "2024-12-31T07:05:00.000");
 }
 
 TEST_F(AlarmRulesTest, TodaysRingCountsOnlyWhenItIsStillAhead) {
   const auto alarm = daily("07:30");
-  EXPECT_EQ(localText(alarmOccurrences(alarm, at("2024-03-05T07:30:00"), kNoWorkdays).front()),
+  EXPECT_EQ(isoLocalTime(alarmOccurrences(alarm, at("2024-03-05T07:30:00"), kNoWorkdays).front()),
             "2024-03-06T07:30:00.000");
   EXPECT_EQ(
-      localText(alarmOccurrences(alarm, at("2024-03-05T07:30:00") - 1us, kNoWorkdays).front()),
+      isoLocalTime(alarmOccurrences(alarm, at("2024-03-05T07:30:00") - 1us, kNoWorkdays).front()),
       "2024-03-05T07:30:00.000");
 }
 
@@ -308,9 +304,9 @@ TEST_F(AlarmRulesTest, OccurrencesFollowTheRuleAndEmptyRulesHaveNone) {
   const ordered_json weekdays = {{"weekdays", {1, 5}}, {"time", "07:30"}};
   const auto rings = alarmOccurrences(weekdays, from, kNoWorkdays);
   ASSERT_GE(rings.size(), 3u);
-  EXPECT_EQ(localText(rings[0]), "2024-03-08T07:30:00.000");
-  EXPECT_EQ(localText(rings[1]), "2024-03-11T07:30:00.000");
-  EXPECT_EQ(localText(rings[2]), "2024-03-15T07:30:00.000");
+  EXPECT_EQ(isoLocalTime(rings[0]), "2024-03-08T07:30:00.000");
+  EXPECT_EQ(isoLocalTime(rings[1]), "2024-03-11T07:30:00.000");
+  EXPECT_EQ(isoLocalTime(rings[2]), "2024-03-15T07:30:00.000");
   EXPECT_EQ(rings.size(), 104u);
 
   const ordered_json china = {{"type", "chinaWorkday"}, {"time", "07:30"}};
@@ -319,8 +315,8 @@ TEST_F(AlarmRulesTest, OccurrencesFollowTheRuleAndEmptyRulesHaveNone) {
   const WorkdaySet workdays = {"2024-03-03", "2024-03-05", "2025-03-04", "2025-03-05"};
   const auto chinaRings = alarmOccurrences(china, from, workdays);
   ASSERT_EQ(chinaRings.size(), 2u);
-  EXPECT_EQ(localText(chinaRings[0]), "2024-03-05T07:30:00.000");
-  EXPECT_EQ(localText(chinaRings[1]), "2025-03-04T07:30:00.000");
+  EXPECT_EQ(isoLocalTime(chinaRings[0]), "2024-03-05T07:30:00.000");
+  EXPECT_EQ(isoLocalTime(chinaRings[1]), "2025-03-04T07:30:00.000");
 
   EXPECT_TRUE(alarmOccurrences({{"time", "07:30"}}, from, kNoWorkdays).empty());
   EXPECT_TRUE(alarmOccurrences(cycle({{"workDays", 0}}), from, kNoWorkdays).empty());
@@ -376,10 +372,10 @@ TEST(AlarmDaylightSavingTest, ARingInTheSpringGapStillHappensThatDay) {
   // Clocks go from 02:00 to 03:00 on 31 March 2024: 02:30 does not exist that night.
   const auto rings = alarmOccurrences(daily("02:30"), at("2024-03-30T12:00:00"), kNoWorkdays);
   ASSERT_GE(rings.size(), 3u);
-  EXPECT_EQ(localText(rings[0]), "2024-03-31T03:00:00.000");
+  EXPECT_EQ(isoLocalTime(rings[0]), "2024-03-31T03:00:00.000");
   EXPECT_EQ(localDate(rings[0]), date(2024, 3, 31));
   EXPECT_GT(rings[0], at("2024-03-31T01:59:59"));
-  EXPECT_EQ(localText(rings[1]), "2024-04-01T02:30:00.000");
+  EXPECT_EQ(isoLocalTime(rings[1]), "2024-04-01T02:30:00.000");
   EXPECT_EQ(nextAlarmOccurrence(daily("02:30"), at("2024-03-30T12:00:00"), kNoWorkdays), rings[0]);
 }
 
@@ -390,7 +386,7 @@ TEST(AlarmDaylightSavingTest, ARingInTheAutumnOverlapHappensOnce) {
   ASSERT_GE(rings.size(), 3u);
   EXPECT_EQ(localDate(rings[0]), date(2024, 10, 27));
   EXPECT_EQ(localDate(rings[1]), date(2024, 10, 28));
-  EXPECT_EQ(localText(rings[1]), "2024-10-28T02:30:00.000");
+  EXPECT_EQ(isoLocalTime(rings[1]), "2024-10-28T02:30:00.000");
 }
 
 TEST(AlarmTextTest, WeekdaysAreJoinedInTheListenersLanguage) {
