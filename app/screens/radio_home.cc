@@ -98,12 +98,23 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
   controllerChanges_ = controller_.addListener([this] { refresh(); });
   playbackChanges_ = controller_.playbackUi().addListener([this] { refreshMiniPlayer(); });
   shortcuts_ = std::make_unique<HomeShortcuts>(*this);
+  // Back in the foreground (the window active again, perhaps after a suspend): the alarms'
+  // next ring times are computed afresh.
+  signal_hierarchy_changed().connect([this](Gtk::Widget*) {
+    windowActive_.disconnect();
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (!window) return;
+    windowActive_ = window->property_is_active().signal_changed().connect([this, window] {
+      if (window->is_active()) controller_.refreshAlarmSchedule();
+    });
+  });
   // The screen is shown for the first time: start-up of the controller begins now.
   async::spawn(initialize());
 }
 
 RadioHome::~RadioHome() {
   *alive_ = false;
+  windowActive_.disconnect();
   shortcuts_.reset();
   pulse_.disconnect();
   snackTimeout_.disconnect();

@@ -140,6 +140,7 @@ class RadioHome : public Gtk::Overlay {
   Gtk::Button syncButton_;
   Gtk::ProgressBar progress_;
   sigc::connection pulse_;
+  sigc::connection windowActive_;
   // Banners.
   Gtk::Box messageBanner_{Gtk::ORIENTATION_HORIZONTAL};
   Gtk::Label messageText_;
