@@ -8,7 +8,6 @@
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/platform/base/errors.h"
-#include "app/platform/base/json_decode.h"
 
 namespace tavirel {
 
@@ -123,7 +122,7 @@ std::string Alarms::payload(WallTime now) const {
     entry["name"] = station->second.name();
     entry["url"] = station->second.streamUrl();
     entry["favicon"] = station->second.logoUrl();
-    const auto next = enabled(alarm) ? nextRing(alarm, now, workdays_) : std::nullopt;
+    const auto next = enabled(alarm) ? nextRing(alarm, now, workdays_.days) : std::nullopt;
     entry["next"] = next ? ordered_json(epochMillis(*next)) : ordered_json();
     entry["fadeEnabled"] = fade;
     entry["fadeStart"] = fadeStart;
@@ -194,13 +193,13 @@ void Alarms::recompute(WallTime now) {
       // A ring time that has come but was not checked yet stays, as long as it is still a
       // ring time of the (possibly edited) alarm: the next check rings it.
       if (const auto due = next_.find(*id); due != next_.end() && due->second <= now) {
-        const auto again = nextRing(alarm, due->second - 1us, workdays_);
+        const auto again = nextRing(alarm, due->second - 1us, workdays_.days);
         if (again && *again == due->second) {
           next[*id] = due->second;
           continue;
         }
       }
-      if (const auto ring = nextRing(alarm, now, workdays_)) next[*id] = *ring;
+      if (const auto ring = nextRing(alarm, now, workdays_.days)) next[*id] = *ring;
     }
     next_ = std::move(next);
   } catch (const std::exception& e) {
@@ -241,7 +240,7 @@ void Alarms::check() {
     const auto due = next_.find(*id);
     if (due == next_.end() || now < due->second) continue;
     const WallTime dueTime = due->second;
-    if (const auto ring = nextRing(alarm, now, workdays_)) {
+    if (const auto ring = nextRing(alarm, now, workdays_.days)) {
       due->second = *ring;
     } else {
       next_.erase(due);
@@ -322,42 +321,23 @@ async::Task<void> Alarms::beforePlay() {
   co_await cancelFade();
 }
 
-bool Alarms::coversYear(const std::optional<std::string>& through) const {
-  if (!through) return false;
-  const auto day = parseIsoCalendarDate(*through);
+bool Alarms::coversYear(const std::string& through) const {
+  const auto day = parseIsoCalendarDate(through);
   return day && *day >= addDays(localDate(clock_.now()), kWorkdayDays - 1);
 }
 
 bool Alarms::loadCachedWorkdays() {
-  try {
-    const auto text = preferences_.get(kWorkdayCacheKey);
-    if (!text) return false;
-    const std::optional<ordered_json> decoded = decodeJson(*text);
-    if (!decoded || !decoded->is_object()) return false;
-    const ordered_json& cache = *decoded;
-    const auto through = textOf(cache, "through");
-    if (!coversYear(through)) return false;
-    const auto official = textOf(cache, "officialThrough");
-    const auto days = cache.find("workdays");
-    if (days == cache.end() || !days->is_array()) return false;
-    WorkdaySet workdays;
-    for (const auto& day : *days) {
-      if (day.is_string()) workdays.insert(day.get<std::string>());
-    }
-    workdays_ = std::move(workdays);
-    workdaysThrough_ = through;
-    workdaysOfficialThrough_ = official;
-    const auto complete = cache.find("complete");
-    workdaysComplete_ = complete != cache.end() && complete->is_boolean() && complete->get<bool>();
-    return true;
-  } catch (const std::exception&) {
-    // A damaged cache is downloaded afresh.
-    return false;
-  }
+  // A damaged or outdated record is downloaded afresh.
+  const auto text = preferences_.get(kWorkdayCacheKey);
+  if (!text) return false;
+  auto cached = readWorkdayCache(*text);
+  if (!cached || !coversYear(cached->through)) return false;
+  workdays_ = std::move(*cached);
+  return true;
 }
 
 async::Task<void> Alarms::ensureChinaWorkdays() {
-  if (!workdays_.empty() && coversYear(workdaysThrough_)) co_return;
+  if (!workdays_.days.empty() && coversYear(workdays_.through)) co_return;
   if (loadCachedWorkdays()) co_return;
   const std::shared_ptr<bool> alive = alive_;
   RadioApi::Query query;
@@ -366,36 +346,8 @@ async::Task<void> Alarms::ensureChinaWorkdays() {
   const ordered_json answer =
       co_await api_.call("GET", "calendar/china-workdays", std::nullopt, std::move(query));
   if (!*alive) co_return;
-  const auto through = answer.is_object() ? textOf(answer, "through") : std::nullopt;
-  const auto official = answer.is_object() ? textOf(answer, "officialThrough") : std::nullopt;
-  const auto items = answer.is_object() ? answer.find("items") : answer.end();
-  if (!through || !official || items == answer.end() || !items->is_array()) {
-    throw FormatError(
-        "The China workday answer lacks \"items\", \"through\" or \"officialThrough\"");
-  }
-  WorkdaySet workdays;
-  for (const auto& item : *items) {
-    if (!item.is_object()) continue;
-    const auto date = textOf(item, "date");
-    const auto workday = item.find("workday");
-    if (date && workday != item.end() && workday->is_boolean() && workday->get<bool>()) {
-      workdays.insert(*date);
-    }
-  }
-  const auto complete = answer.find("complete");
-  workdays_ = std::move(workdays);
-  workdaysThrough_ = through;
-  workdaysOfficialThrough_ = official;
-  workdaysComplete_ = complete != answer.end() && complete->is_boolean() && complete->get<bool>();
-
-  ordered_json cache = ordered_json::object();
-  cache["through"] = *workdaysThrough_;
-  cache["officialThrough"] = *workdaysOfficialThrough_;
-  cache["complete"] = workdaysComplete_;
-  ordered_json days = ordered_json::array();
-  for (const auto& day : workdays_) days.push_back(day);
-  cache["workdays"] = std::move(days);
-  if (!preferences_.set(kWorkdayCacheKey, cache.dump())) {
+  workdays_ = readWorkdayAnswer(answer);
+  if (!preferences_.set(kWorkdayCacheKey, workdayCacheText(workdays_))) {
     throw FileSystemError(appText("配置缓存保存失败", "Failed to save settings cache"));
   }
 }

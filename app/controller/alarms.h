@@ -16,6 +16,7 @@
 #include "app/cloud/api.h"
 #include "app/controller/controller_notices.h"
 #include "app/model/alarm_rules.h"
+#include "app/model/china_workdays.h"
 #include "app/model/station.h"
 #include "app/platform/async/clock.h"
 #include "app/platform/async/task.h"
@@ -63,7 +64,7 @@ class Alarms {
   async::Task<void> ensureChinaWorkdays();
 
   const std::map<std::string, WallTime>& nextTimes() const { return next_; }
-  const WorkdaySet& chinaWorkdays() const { return workdays_; }
+  const WorkdaySet& chinaWorkdays() const { return workdays_.days; }
   bool fadeRunning() const { return fadeTimer_.active(); }
 
   void dispose();
@@ -76,7 +77,7 @@ class Alarms {
   void notifyOnly() {
     if (!notices_.disposed()) notices_.notifyListenersOnly();
   }
-  bool coversYear(const std::optional<std::string>& through) const;
+  bool coversYear(const std::string& through) const;
   bool loadCachedWorkdays();
   async::Task<void> playAlarmReporting(Station station);
 
@@ -95,10 +96,7 @@ class Alarms {
   Timer ticker_;
   Timer fadeTimer_;
   std::optional<double> volumeBeforeAlarm_;
-  WorkdaySet workdays_;
-  std::optional<std::string> workdaysThrough_;
-  std::optional<std::string> workdaysOfficialThrough_;
-  bool workdaysComplete_ = false;
+  ChinaWorkdays workdays_;
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
