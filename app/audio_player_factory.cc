@@ -5,7 +5,8 @@
 #include <clocale>
 
 #include "app/l10n/l10n.h"
-#include "app/platform/audio/mpv_audio_player.h"
+#include "app/platform/audio/audio_engine_module.h"
+#include "app/platform/audio/deferred_audio_player.h"
 
 namespace tavirel {
 
@@ -73,9 +74,15 @@ std::unique_ptr<AudioPlayer> audioPlayerOrStandIn(
   return std::make_unique<UnavailableAudioPlayer>(std::move(reason));
 }
 
+std::unique_ptr<AudioPlayer> deferredAudioPlayer(
+    std::function<std::unique_ptr<AudioPlayer>()> createEngine) {
+  return std::make_unique<DeferredAudioPlayer>(
+      [createEngine = std::move(createEngine)] { return audioPlayerOrStandIn(createEngine); });
+}
+
 std::unique_ptr<AudioPlayer> createAudioPlayer() {
   initializeDesktopAudio();
-  return audioPlayerOrStandIn([] { return std::make_unique<MpvAudioPlayer>(); });
+  return deferredAudioPlayer([] { return loadAudioEngine(bundledAudioEngineModule()); });
 }
 
 }  // namespace tavirel

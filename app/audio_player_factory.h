@@ -18,8 +18,15 @@ bool desktopAudioInitialized();
 std::unique_ptr<AudioPlayer> audioPlayerOrStandIn(
     const std::function<std::unique_ptr<AudioPlayer>()>& createEngine);
 
-// A new player with default settings; initialises the engine first. An engine that cannot be
-// started gives the stand-in above, so start-up goes on without sound.
+// A player whose engine `createEngine` makes on the first load (see DeferredAudioPlayer). An
+// engine that cannot be made is reported then, as above, and that play and every later one
+// fail with the stand-in's StateError.
+std::unique_ptr<AudioPlayer> deferredAudioPlayer(
+    std::function<std::unique_ptr<AudioPlayer>()> createEngine);
+
+// A new player with default settings, over the engine module that lies beside the program's
+// library (loaded on the first play). An engine that cannot be started gives the stand-in
+// above, so the program goes on without sound.
 std::unique_ptr<AudioPlayer> createAudioPlayer();
 
 }  // namespace tavirel

@@ -1,7 +1,8 @@
 // Playback figures with the real parts: how long a live MP3 stream takes from load() to stable
 // playback with libmpv (no sound device), straight and through the relay and a SOCKS5 proxy;
 // and what the relay costs in CPU time and resident memory per minute of a 128 kbit/s stream.
-// bench/mpv_cli_start.sh times the stand-alone engine program on the same kind of stream.
+// bench/first_play.sh sets a cold first play (engine module loaded by it) beside the
+// stand-alone engine program on the same kind of stream.
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform/audio/audio_engine_module.h"
 #include "app/platform/base/errors.h"
 
 namespace tavirel {
@@ -26,6 +27,39 @@ TEST(AudioPlayerFactoryTest, AnEngineThatCannotStartGivesAPlayerThatSaysWhy) {
   async::runUntilComplete(player->setVolume(0.5));
   EXPECT_EQ(player->volume(), 0.5);
   EXPECT_EQ(player->state(), PlayerState{});
+}
+
+// The engine is made on the first play; when it cannot be, that play fails with the reason
+// (not the start), and so does every later one without trying again.
+TEST(AudioPlayerFactoryTest, AnEngineThatCannotStartFailsTheFirstPlayNotTheStart) {
+  int attempts = 0;
+  std::unique_ptr<AudioPlayer> player = deferredAudioPlayer([&]() -> std::unique_ptr<AudioPlayer> {
+    ++attempts;
+    throw StateError("no engine today");
+  });
+  async::runUntilComplete(player->setVolume(0.5));
+  EXPECT_EQ(attempts, 0);
+  for (int play = 0; play < 2; ++play) {
+    try {
+      async::runUntilComplete(player->load("https://radio.example/live"));
+      ADD_FAILURE() << "playing without an engine succeeded";
+    } catch (const StateError& e) {
+      EXPECT_EQ(e.message(), "The audio engine is not available: no engine today");
+    }
+  }
+  EXPECT_EQ(attempts, 1);
+}
+
+// A missing or foreign module is an engine that cannot start, with the loader's reason.
+TEST(AudioPlayerFactoryTest, AnEngineModuleThatCannotBeLoadedSaysWhy) {
+  for (const char* module : {"/nonexistent/libtavirel-audio.so", "libc.so.6"}) {
+    try {
+      loadAudioEngine(module);
+      ADD_FAILURE() << module << " gave an engine";
+    } catch (const StateError& e) {
+      EXPECT_NE(e.message().find("The audio engine module"), std::string::npos) << e.message();
+    }
+  }
 }
 
 }  // namespace

@@ -272,8 +272,11 @@ void RadioHome::refreshAppBar() {
           return true;
         },
         80);
-  } else if (!busy) {
+  } else if (!busy && pulse_.connected()) {
     pulse_.disconnect();
+    // Pulsing left the bar in activity mode, whose animation ticks every frame even while the
+    // bar is hidden; a fraction ends that mode.
+    progress_.set_fraction(0.0);
   }
 }
 

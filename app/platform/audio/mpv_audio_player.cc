@@ -80,6 +80,11 @@ constexpr EngineOption kEngineOptions[] = {
     {"demuxer-max-back-bytes", "0", true},
     {"cache-pause-wait", "2", true},
     {"network-timeout", "20", true},
+    // The format is known once probed and the stream exists once its header is read. The
+    // engine's stream analysis on top waits for more of a live stream first (about 11 KB of
+    // MP3, 0.4 s at 128 kbit/s) before a sound comes; it still runs for a source that shows
+    // no stream after opening.
+    {"demuxer-lavf-probe-info", "nostreams", true},
 };
 
 std::string engineError(int code) {
