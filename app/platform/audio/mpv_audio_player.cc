@@ -127,6 +127,7 @@ MpvAudioPlayer::MpvAudioPlayer(const Options& options) {
     throw StateError("The audio engine could not be started: " + engineError(rc));
   }
   mpv_observe_property(handle.get(), kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
+  mpv_observe_property(handle.get(), kMetadataProperty, "metadata", MPV_FORMAT_NODE);
 
   handle_ = handle.release();
   bridge_ = std::make_shared<Bridge>();
@@ -303,6 +304,7 @@ void MpvAudioPlayer::forgetSource() {
   firstEntry_ = lastEntry_ = 0;
   restarted_ = false;
   pausedForCache_ = false;
+  engineTitle_.reset();
 }
 
 void MpvAudioPlayer::publishCurrent() {
@@ -319,6 +321,7 @@ void MpvAudioPlayer::publishCurrent() {
       break;
   }
   publishState({playing_, state});
+  publishStreamTitle(phase_ == Phase::loaded ? engineTitle_ : std::nullopt);
 }
 
 }  // namespace tavirel
