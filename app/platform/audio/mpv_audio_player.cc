@@ -56,7 +56,9 @@ struct EngineOption {
 };
 
 // Radio needs no seeking back; a few seconds of cache ride out network hiccups, and a stalled
-// connection fails instead of hanging.
+// connection fails instead of hanging. The small back buffer is not for seeking: the engine
+// files the titles a stream names by position in its cache, and with no back buffer it drops
+// each one before playback reaches it (no song would ever be shown).
 constexpr EngineOption kEngineOptions[] = {
     {"config", "no", true},
     {"load-scripts", "no", true},
@@ -77,7 +79,7 @@ constexpr EngineOption kEngineOptions[] = {
     {"stream-lavf-o", kProtocolWhitelist, true},
     {"cache", "yes", true},
     {"demuxer-max-bytes", "8MiB", true},
-    {"demuxer-max-back-bytes", "0", true},
+    {"demuxer-max-back-bytes", "1MiB", true},
     {"cache-pause-wait", "2", true},
     {"network-timeout", "20", true},
 };

@@ -97,12 +97,15 @@ class MpvStreamTitleTest : public ::testing::Test {
 
 std::string* MpvStreamTitleTest::tone = nullptr;
 
-// Disabled until the engine reports the StreamTitle of this loopback stream (it reports only
-// the icy-name header so far).
-TEST_F(MpvStreamTitleTest, DISABLED_TheTitleAndItsChangesAreReportedAndAStopClearsIt) {
+// The engine files a stream's titles by position in its cache: this fails when it drops the
+// data behind the playing position at once, and with them every title before it is shown.
+TEST_F(MpvStreamTitleTest, TheTitleAndItsChangesAreReportedAndAStopClearsIt) {
   feedIcy("/icy.mp3", {"Café Tones - Side A", "Loopback Ensemble - 晨曲"});
   EXPECT_EQ(player_->streamTitle(), std::nullopt);
   start("/icy.mp3");
+  // Radio servers interleave the blocks only for a client that asks for them.
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_TRUE(server_.requests().front().icyMetadata);
   ASSERT_TRUE(runMainLoopUntil([&] { return saw("Café Tones - Side A"); }, kLimit));
   ASSERT_TRUE(runMainLoopUntil([&] { return saw("Loopback Ensemble - 晨曲"); }, kLimit));
   EXPECT_NE(player_->streamTitle(), std::nullopt);
@@ -116,7 +119,7 @@ TEST_F(MpvStreamTitleTest, DISABLED_TheTitleAndItsChangesAreReportedAndAStopClea
   EXPECT_EQ(player_->streamTitle(), std::nullopt);
 }
 
-TEST_F(MpvStreamTitleTest, DISABLED_AStreamWithoutTitlesNamesNoSongAfterOneThatHadOne) {
+TEST_F(MpvStreamTitleTest, AStreamWithoutTitlesNamesNoSongAfterOneThatHadOne) {
   feedIcy("/icy.mp3", {"Artist - Song"});
   // Metadata blocks that never carry a title, and a stream without any.
   feedIcy("/untitled.mp3", {""});
