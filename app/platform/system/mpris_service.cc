@@ -273,7 +273,8 @@ void MprisService::exportState() {
   // PropertiesChanged.
   mpris_media_player2_player_set_playback_status(player_, statusName(state_.status));
   mpris_media_player2_player_set_metadata(player_, g_variant_builder_end(&metadata));
-  mpris_media_player2_player_set_volume(player_, std::clamp(state_.volume, 0.0, 1.0));
+  busVolume_ = std::clamp(state_.volume, 0.0, 1.0);
+  mpris_media_player2_player_set_volume(player_, busVolume_);
   mpris_media_player2_player_set_can_go_next(player_, state_.canGoNext);
   mpris_media_player2_player_set_can_go_previous(player_, state_.canGoPrevious);
   mpris_media_player2_player_set_can_play(player_, state_.canPlay);
@@ -283,13 +284,19 @@ void MprisService::exportState() {
 
 void MprisService::volumeSetFromBus() {
   if (writing_ || stopped_) return;
-  double volume = mpris_media_player2_player_get_volume(player_);
+  const double asked = mpris_media_player2_player_get_volume(player_);
+  // GObject does not nest "notify": a write from this handler runs it again once it returns,
+  // with `writing_` long reset. That run finds the value it wrote and does nothing more.
+  if (asked == busVolume_) return;
   // MPRIS allows any double; the player takes 0 to 1 and treats a negative value as 0.
-  volume = std::isnan(volume) ? state_.volume : std::clamp(volume, 0.0, 1.0);
+  const double volume = std::isnan(asked) ? state_.volume : std::clamp(asked, 0.0, 1.0);
+  busVolume_ = volume;
   // The bus shows the value the player will take, not the one asked for.
-  writing_ = true;
-  mpris_media_player2_player_set_volume(player_, volume);
-  writing_ = false;
+  if (volume != asked) {
+    writing_ = true;
+    mpris_media_player2_player_set_volume(player_, volume);
+    writing_ = false;
+  }
   if (commands_.setVolume) commands_.setVolume(volume);
 }
 

@@ -55,6 +55,8 @@ class MprisService final : public MediaControls {
   // Set while the program itself writes the skeleton's properties, so that a change made here
   // is not taken for a listener's request.
   bool writing_ = false;
+  // The volume the bus shows as far as the program knows: what it wrote there last.
+  double busVolume_ = 1.0;
   bool started_ = false;
   bool stopped_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
