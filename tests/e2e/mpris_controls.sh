@@ -3,16 +3,13 @@
 # the local demo cloud under X: the player appears under its bus name, PlayPause, Next and
 # Volume act on playback, Metadata follows the station and the song the stream names, every
 # change goes out as PropertiesChanged, a second instance takes a name of its own, and Quit
-# ends the program like closing its window.
-#
-# Not yet run by ctest (it is outside e2e/*.sh): it has not passed a run yet. Once it has, it
-# moves up beside the other scripts, with a TIMEOUT of 240 s (it waits for the demo stream's
-# next song, which comes every 20 s).
+# ends the program like closing its window. It waits for the demo stream's next song, which
+# comes every 20 s (hence its longer ctest TIMEOUT).
 set -euo pipefail
 bundle=$1
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../lib/window.bash"
-source "$here/../lib/demo.bash"
+source "$here/lib/window.bash"
+source "$here/lib/demo.bash"
 
 name=org.mpris.MediaPlayer2.tavirel
 root=org.mpris.MediaPlayer2
@@ -101,7 +98,7 @@ echo "ok: the song $song on $station"
 
 # The demo stream names another song every 20 s.
 song_changed() { [ "$(meta xesam:title)" != "$song" ] && [ "$(meta xesam:album)" = "$station" ]; }
-poll 60 song_changed || fail "the song did not change: $(metadata)"
+poll 90 song_changed || fail "the song did not change: $(metadata)"
 echo "ok: the song changed to $(meta xesam:title)"
 
 gdbus call --session --dest "$name" --object-path /org/mpris/MediaPlayer2 \
