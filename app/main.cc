@@ -2,6 +2,7 @@
 #include <gtkmm.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/audio_player_factory.h"
@@ -12,9 +13,11 @@
 #include "app/platform/stores/secure_store.h"
 #include "app/platform/stores/sqlite_preference_store.h"
 #include "app/platform/stores/xdg_paths.h"
+#include "app/platform/system/mpris_service.h"
 #include "app/recording/recorder.h"
 #include "app/screens/radio_app.h"
 #include "app/services/local_location.h"
+#include "app/services/station_artwork_cache.h"
 
 namespace tavirel {
 
@@ -53,6 +56,39 @@ bool serviceSettingsValid() {
   }
   return true;
 }
+
+// The station's logo file when the logo cache holds it.
+std::optional<std::string> cachedLogoFile(const Station& station) {
+  const std::string url = station.logoUrl();
+  if (url.empty()) return std::nullopt;
+  try {
+    StationArtworkCache& cache = StationArtworkCache::shared();
+    if (!cache.validUrl(url)) return std::nullopt;
+    const std::filesystem::path file = cache.cacheFileFor(url);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+    return file.string();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The media controls act on the window the view sits in: raising presents it, quitting closes
+// it as its close button does (so a running recording is saved before the program ends).
+std::unique_ptr<MediaControls> createMediaControls(AppView& view) {
+  auto window = [&view]() -> GtkWindow* {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view.gobj()));
+    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  };
+  MprisService::WindowCommands commands;
+  commands.raise = [window] {
+    if (GtkWindow* w = window()) gtk_window_present(w);
+  };
+  commands.quit = [window] {
+    if (GtkWindow* w = window()) gtk_window_close(w);
+  };
+  return std::make_unique<MprisService>(std::move(commands));
+}
 }  // namespace
 
 void appMain(AppView& view) {
@@ -85,6 +121,9 @@ void appMain(AppView& view) {
   services.createSecureStore = [factory = registry.secureStore()] {
     return createSecureStore(factory);
   };
+  // The controller, and the controls with it, go before the view does.
+  services.createMediaControls = [&view] { return createMediaControls(view); };
+  services.logoFile = cachedLogoFile;
   context->controller = std::make_unique<RadioController>(std::move(api), std::move(services));
 
   auto* app = Gtk::manage(new RadioApp(*context->controller));

@@ -54,12 +54,16 @@ RadioController::RadioController(std::unique_ptr<RadioApi> api, ControllerServic
                            [this] { return initializing_ || session_.signingIn() || disposed(); },
                            [this] { return session_.favoriteSortDuration(); },
                            [this](bool on) { session_.setFavoriteSortDuration(on); }}),
-      playback_(
-          clock_, services.createPlayer(), makeRecorder(services, notices_),
-          PlaybackErrorLog([this] { return paths_.dataDirectory(); }), notices_,
-          Playback::Hooks{[this] { favorites_.playStarting(); }, [this] { favorites_.observe(); },
-                          [this](Station station) { return recordPlay(std::move(station)); },
-                          [this] { return alarms_.beforePlay(); }}),
+      playback_(clock_, services.createPlayer(), makeRecorder(services, notices_),
+                PlaybackErrorLog([this] { return paths_.dataDirectory(); }), notices_,
+                Playback::Hooks{
+                    [this] { favorites_.playStarting(); }, [this] { favorites_.observe(); },
+                    [this](Station station) { return recordPlay(std::move(station)); },
+                    [this, logoFile = services.logoFile](const Station& station) {
+                      return logoFile ? logoFile(catalogue_.withArtwork(station)) : std::nullopt;
+                    },
+                    [this] { return alarms_.beforePlay(); }},
+                services.createMediaControls ? services.createMediaControls() : nullptr),
       settings_(preferences_, notices_,
                 DeviceSettings::Appliers{
                     [this](const std::string& language) {
@@ -113,6 +117,8 @@ async::Task<void> RadioController::initialize() {
 async::Task<void> RadioController::initializeSteps() {
   const std::shared_ptr<bool> alive = alive_;
   settings_.load();
+  // The media controls come up beside the rest of start-up, which does not wait for them.
+  async::spawn(playback_.mediaControls().activate());
   removeRetiredData();
   catalogue_.loadStoredLists();
   if (preferences_.contains(browseCacheStorageKey()) ||

@@ -31,6 +31,7 @@
 #include "app/platform/stores/paths.h"
 #include "app/platform/stores/preference_store.h"
 #include "app/platform/stores/secure_store.h"
+#include "app/platform/system/media_controls.h"
 #include "app/recording/recorder_port.h"
 #include "app/services/local_location.h"
 
@@ -50,6 +51,11 @@ struct ControllerServices {
   std::function<std::unique_ptr<LocalLocationService>(Clock&)> createLocationService = {};
   // The keeper of the session token; a MissingSecureStore when empty.
   std::function<std::unique_ptr<SecureStore>()> createSecureStore = {};
+  // The desktop's media controls; none when empty (tests run without a session bus).
+  std::function<std::unique_ptr<MediaControls>()> createMediaControls = {};
+  // The file of a station's logo when it is on this machine (for the media controls); none
+  // when empty.
+  std::function<std::optional<std::string>(const Station&)> logoFile = {};
 };
 
 class RadioController {
@@ -115,6 +121,9 @@ class RadioController {
   RecorderStatus recorderStatus() const { return playback_.recorderStatus(); }
   const std::optional<Station>& currentStation() const { return playback_.currentStation(); }
   const std::vector<Station>& queue() const { return playback_.queue(); }
+  // The song the current stream names, for showing under the station; none when it names
+  // none, and after every station change and stop.
+  const std::optional<std::string>& streamTitle() const { return playback_.streamTitle(); }
   const PlaybackErrorLog& playbackErrorLog() const { return playback_.errorLog(); }
 
   // Catalogue.

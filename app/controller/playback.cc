@@ -31,13 +31,15 @@ bool isInterruption(std::exception_ptr error) {
 
 Playback::Playback(Clock& clock, std::unique_ptr<AudioPlayer> player,
                    std::unique_ptr<RecorderPort> recorder, PlaybackErrorLog errorLog,
-                   ControllerNotices& notices, Hooks hooks)
+                   ControllerNotices& notices, Hooks hooks,
+                   std::unique_ptr<MediaControls> mediaControls)
     : clock_(clock),
       notices_(notices),
       hooks_(std::move(hooks)),
       player_(std::move(player)),
       recorder_(std::move(recorder)),
       errorLog_(std::move(errorLog)),
+      mediaControls_(std::move(mediaControls), notices),
       sleepTimer_(
           clock, [this] { sleepExpired(); }, [this] { notices_.notifyPlayback(); }) {
   playerStateSubscription_ = player_->subscribeState([this](const PlayerState&) {
@@ -46,6 +48,16 @@ Playback::Playback(Clock& clock, std::unique_ptr<AudioPlayer> player,
   });
   playerErrorSubscription_ =
       player_->subscribeErrors([this](const PlaybackError& error) { onPlayerError(error); });
+  playerTitleSubscription_ =
+      player_->subscribeStreamTitle([this](const std::optional<std::string>& title) {
+        if (title == streamTitle_) return;
+        streamTitle_ = title;
+        notices_.notifyPlayback();
+      });
+  // Everything the controls show changes with a notification of the playback channel.
+  mediaControls_.setCommands(mediaCommands());
+  mediaStateSubscription_ =
+      notices_.playback().addListener([this] { mediaControls_.show(mediaState()); });
 }
 
 Playback::~Playback() {
@@ -56,6 +68,7 @@ Playback::~Playback() {
 void Playback::dispose() {
   if (disposed_) return;
   mediaControls_.stop();
+  mediaStateSubscription_.reset();
   disposed_ = true;
   wantsPlayback_ = false;
   stopReconnecting();
@@ -63,6 +76,7 @@ void Playback::dispose() {
   sleepTimer_.cancel();
   playerStateSubscription_.reset();
   playerErrorSubscription_.reset();
+  playerTitleSubscription_.reset();
   player_->dispose();
 }
 
@@ -104,6 +118,8 @@ async::Task<void> Playback::play(Station station, std::vector<Station> queue) {
   const int generation = ++playGeneration_;
   currentStation_ = station;
   queue_ = std::move(queue);
+  // What the last stream named is not on the next one.
+  streamTitle_.reset();
   notices_.clearMessage();
   notices_.notifyPlayback();
 
@@ -222,20 +238,37 @@ void Playback::sleep(int minutes) {
 }
 
 void Playback::sleepExpired() {
-  wantsPlayback_ = false;
-  stopReconnecting();
+  stopped();
   async::spawn(recorder_->stop("sleep_timer"));
   async::spawn(player_->stop());
   notices_.notifyPlayback();
 }
 
+async::Task<void> Playback::stop() {
+  stopped();
+  // A play request still loading gives up.
+  ++playGeneration_;
+  notices_.notifyPlayback();
+  co_await player_->stop();
+}
+
+// What every stop has in common: no reconnect, and no song named any more.
+void Playback::stopped() {
+  wantsPlayback_ = false;
+  stopReconnecting();
+  streamTitle_.reset();
+}
+
 void Playback::dropStations(const std::set<std::string>& disabled) {
   auto isDisabled = [&](const Station& s) { return disabled.count(s.id()) > 0; };
   std::erase_if(queue_, isDisabled);
-  if (!currentStation_ || !isDisabled(*currentStation_)) return;
+  if (!currentStation_ || !isDisabled(*currentStation_)) {
+    // The queue may have shrunk below two stations.
+    mediaControls_.show(mediaState());
+    return;
+  }
   ++playGeneration_;
-  wantsPlayback_ = false;
-  stopReconnecting();
+  stopped();
   if (recorder_->isRecording() || recorder_->isConnecting()) {
     async::spawn(recorder_->stop("station_disabled"));
   }
@@ -277,7 +310,7 @@ void Playback::failure(const std::string& code, const std::string& message) {
         std::chrono::seconds(delaySeconds),
         [this, station, generation] { async::spawn(reconnect(*station, generation)); });
   } else {
-    wantsPlayback_ = false;
+    stopped();
     async::spawn(player_->stop());
     notices_.setMessage(
         appText("播放源中断（" + code + "）：" + reduced + "；重连失败，请重试或切换电台",

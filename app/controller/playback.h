@@ -32,13 +32,17 @@ class Playback {
     std::function<void()> stateChanged;
     // A play became stable; a failure here is shown but playback goes on.
     std::function<async::Task<void>(Station)> playedStably;
+    // The file of the station's logo on this machine, for the media controls.
+    std::function<std::optional<std::string>(const Station&)> logoFile;
     // Awaited first by every play request (the alarm ramp ends here).
     std::function<async::Task<void>()> beforePlay;
   };
 
+  // `mediaControls` may be null: the bridge then does nothing.
   Playback(Clock& clock, std::unique_ptr<AudioPlayer> player,
            std::unique_ptr<RecorderPort> recorder, PlaybackErrorLog errorLog,
-           ControllerNotices& notices, Hooks hooks = {});
+           ControllerNotices& notices, Hooks hooks = {},
+           std::unique_ptr<MediaControls> mediaControls = nullptr);
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
@@ -51,6 +55,12 @@ class Playback {
   async::Task<void> togglePlayback();
   // The previous (-1) or next (+1) station of the queue, wrapping around.
   async::Task<void> skip(int delta);
+  // Stops the stream and keeps the current station, which resuming plays afresh. A running
+  // recording goes on, as it does on pause.
+  async::Task<void> stop();
+  // 0.0 to 1.0 (outside values are clamped); completes once the player applied it.
+  async::Task<void> setVolume(double volume);
+  double volume() const { return player_->volume(); }
   // Starts recording the current station, or stops the running recording.
   async::Task<void> toggleRecording();
   // Stops playback after `minutes`; 0 cancels the sleep timer.
@@ -65,14 +75,15 @@ class Playback {
 
   const std::optional<Station>& currentStation() const { return currentStation_; }
   const std::vector<Station>& queue() const { return queue_; }
+  // The song the current stream names; none after every station change and stop.
+  const std::optional<std::string>& streamTitle() const { return streamTitle_; }
+  // What the media controls show now.
+  MediaControlState mediaState() const;
   bool wantsPlayback() const { return wantsPlayback_; }
   bool playing() const { return player_->playing(); }
   // Playing and ready.
   bool stable() const { return player_->state().stable(); }
   RecorderStatus recorderStatus() const { return statusOf(*recorder_); }
-  // 0.0 to 1.0; setting it completes once the engine applied it.
-  double volume() const { return player_->volume(); }
-  async::Task<void> setVolume(double volume) { return player_->setVolume(volume); }
   const SleepTimer& sleepTimer() const { return sleepTimer_; }
   const PlaybackErrorLog& errorLog() const { return errorLog_; }
 
@@ -87,6 +98,10 @@ class Playback {
   async::Task<void> reconnect(Station station, int generation);
   void stopReconnecting();
   void sleepExpired();
+  void stopped();
+  // Runs a command of the media controls; its failure goes to the message line.
+  void runMediaCommand(std::function<async::Task<void>()> command);
+  MediaCommands mediaCommands();
 
   Clock& clock_;
   ControllerNotices& notices_;
@@ -98,6 +113,7 @@ class Playback {
 
   std::optional<Station> currentStation_;
   std::vector<Station> queue_;
+  std::optional<std::string> streamTitle_;
   bool wantsPlayback_ = false;
   int reconnectAttempts_ = 0;
   Timer reconnectTimer_;
@@ -109,6 +125,8 @@ class Playback {
 
   Subscription playerStateSubscription_;
   Subscription playerErrorSubscription_;
+  Subscription playerTitleSubscription_;
+  Subscription mediaStateSubscription_;
   // False once playback is gone. The window, and the controller with it, may close while a
   // play request still waits for its stream; such a coroutine checks this before it touches
   // playback again.

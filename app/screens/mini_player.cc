@@ -45,7 +45,9 @@ MiniPlayer::MiniPlayer(RadioHome& home) : home_(home) {
   subtitle_.set_single_line_mode(true);
   subtitle_.set_xalign(0);
   texts_.set_valign(Gtk::ALIGN_CENTER);
+  song_.label().set_xalign(0);
   texts_.pack_start(name_, Gtk::PACK_SHRINK);
+  texts_.pack_start(song_, Gtk::PACK_SHRINK);
   texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
   row_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
 
@@ -87,6 +89,7 @@ void MiniPlayer::refresh() {
 
   logoSlot_.setStation(*station);
   if (name_.get_text() != station->name()) name_.set_text(station->name());
+  song_.setTitle(controller.streamTitle());
   const std::string subtitle = station->flag() + " " + joined(station->language(), " / ");
   if (subtitle_.get_text() != subtitle) subtitle_.set_text(subtitle);
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/screens/now_playing_line.h"
 #include "app/screens/station_tile.h"
 
 namespace tavirel {
@@ -27,6 +28,7 @@ class MiniPlayer : public Gtk::EventBox {
   LogoSlot logoSlot_{40};
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Label name_;
+  NowPlayingLine song_{"mini-player-song"};
   Gtk::Label subtitle_;
   Gtk::Button previous_;
   Gtk::Button playPause_;

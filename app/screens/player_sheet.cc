@@ -211,6 +211,9 @@ PlayerSheet::PlayerSheet(RadioHome& home) : home_(home) {
   name_.set_justify(Gtk::JUSTIFY_CENTER);
   name_.set_max_width_chars(40);
   content_.pack_start(name_, Gtk::PACK_SHRINK);
+  song_.label().set_justify(Gtk::JUSTIFY_CENTER);
+  song_.label().set_max_width_chars(60);
+  content_.pack_start(song_, Gtk::PACK_SHRINK);
   languages_.set_name("player-sheet-languages");
   languages_.get_style_context()->add_class("secondary-text");
   languages_.set_line_wrap(true);
@@ -429,6 +432,7 @@ void PlayerSheet::refresh() {
 
   logoSlot_.setStation(*station);
   setText(name_, station->name());
+  song_.setTitle(home_.controller().streamTitle());
   setText(languages_, station->language().empty()
                           ? tr("语言未知", "Unknown language")
                           : station->flag() + "  " + joined(station->language(), " / "));

@@ -9,6 +9,7 @@
 
 #include "app/platform/async/signal.h"
 
+#include "app/screens/now_playing_line.h"
 #include "app/screens/station_tile.h"
 
 namespace tavirel {
@@ -78,6 +79,7 @@ class PlayerSheet : public Gtk::Window {
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 12};
   LogoSlot logoSlot_{120};
   Gtk::Label name_;
+  NowPlayingLine song_{"player-sheet-song"};
   Gtk::Label languages_;
 
   Gtk::Box controls_{Gtk::ORIENTATION_HORIZONTAL};

@@ -394,5 +394,37 @@ TEST_F(PlayerViewsTest, TheSheetShowsNothingWithoutACurrentStation) {
   EXPECT_TRUE(named<Gtk::Label>(&sheet, "player-sheet-name").is_visible());
 }
 
+TEST_F(PlayerViewsTest, TheSongLineShowsWhatTheStreamNamesAndKeepsItsPlace) {
+  play(station("a"), {station("a"), station("b")});
+  auto& sheet = openSheet();
+  auto& miniSong = named<Gtk::Label>(home_, "mini-player-song");
+  auto& sheetSong = named<Gtk::Label>(&sheet, "player-sheet-song");
+  auto& controls = named<Gtk::Box>(&sheet, "player-controls");
+  EXPECT_FALSE(miniSong.get_visible());
+  EXPECT_FALSE(sheetSong.get_visible());
+  pump();
+  const int controlsAt = controls.get_allocation().get_y();
+
+  const std::string longTitle(500, 'x');
+  player_->pushStreamTitle(longTitle);
+  pump();
+  EXPECT_TRUE(miniSong.get_visible());
+  EXPECT_TRUE(sheetSong.get_visible());
+  EXPECT_EQ(miniSong.get_text(), longTitle);
+  EXPECT_EQ(sheetSong.get_ellipsize(), Pango::ELLIPSIZE_END);
+  // Nothing below the line moves when a title comes.
+  EXPECT_EQ(controls.get_allocation().get_y(), controlsAt);
+
+  player_->pushStreamTitle("Artist - Song");
+  pump();
+  EXPECT_EQ(sheetSong.get_text(), "Artist - Song");
+
+  named<Gtk::Button>(home_, "mini-player-next").clicked();
+  ASSERT_TRUE(runMainLoopUntil([&] { return controller_->currentStation()->id() == "b"; }));
+  pump();
+  EXPECT_FALSE(miniSong.get_visible());
+  EXPECT_FALSE(sheetSong.get_visible());
+}
+
 }  // namespace
 }  // namespace tavirel

@@ -154,10 +154,10 @@ void AudioFeedServer::onRequest(SoupServer*, SoupServerMessage* message, const c
   if (const char* query = g_uri_get_query(soup_server_message_get_uri(message))) {
     request.query = query;
   }
-  if (const char* range =
-          soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Range")) {
-    request.range = range;
-  }
+  SoupMessageHeaders* asked = soup_server_message_get_request_headers(message);
+  if (const char* range = soup_message_headers_get_one(asked, "Range")) request.range = range;
+  const char* icy = soup_message_headers_get_one(asked, "Icy-MetaData");
+  request.icyMetadata = icy && std::string_view(icy) == "1";
   me->requests_.push_back(std::move(request));
 
   auto route = me->routes_.find(path);

@@ -41,6 +41,9 @@ struct AudioRequest {
   std::string path;
   std::optional<std::string> query;
   std::optional<std::string> range;
+  // The client asked for ICY metadata blocks ("Icy-MetaData: 1"), as radio servers want
+  // before they interleave any.
+  bool icyMetadata = false;
 
   // The path with "?query" when there was a query.
   std::string target() const { return query ? path + "?" + *query : path; }

@@ -62,6 +62,8 @@ class ScriptedAudioPlayer : public AudioPlayer {
   void pushError(int code, std::optional<std::string> message = std::nullopt) {
     publishError({code, std::move(message)});
   }
+  // The stream names a song (or none). Unlike the real player, loads and stops leave it.
+  void pushStreamTitle(std::optional<std::string> title) { publishStreamTitle(std::move(title)); }
 
   // "load <url>", "play", "pause", "stop", "setVolume <v>", "setProxy <p|none>", "dispose".
   std::vector<std::string> calls;

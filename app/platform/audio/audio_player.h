@@ -1,5 +1,5 @@
 // The audio player the controller drives: load a stream address, play, pause, stop, volume,
-// and two streams that report what the engine does (states and errors).
+// and what the engine reports: its states, its errors and the song the stream says is on.
 #pragma once
 
 #include <functional>
@@ -122,6 +122,14 @@ class AudioPlayer {
   [[nodiscard]] Subscription subscribeErrors(std::function<void(const PlaybackError&)> handler) {
     return errors_.subscribe(std::move(handler));
   }
+  // The title the loaded stream gives for what plays now (an ICY StreamTitle, or a title in
+  // its timed metadata), cleaned for display; none when nothing is loaded or the stream
+  // carries no title. Called with the current value at once and then on every change.
+  const std::optional<std::string>& streamTitle() const { return streamTitle_.get(); }
+  [[nodiscard]] Subscription subscribeStreamTitle(
+      std::function<void(const std::optional<std::string>&)> handler) {
+    return streamTitle_.subscribe(std::move(handler));
+  }
 
  protected:
   // Listeners hear only real changes of the pair.
@@ -129,10 +137,14 @@ class AudioPlayer {
     if (next != state_.get()) state_.set(next);
   }
   void publishError(const PlaybackError& error) { errors_.emit(error); }
+  void publishStreamTitle(std::optional<std::string> title) {
+    if (title != streamTitle_.get()) streamTitle_.set(std::move(title));
+  }
 
  private:
   LatestValue<PlayerState> state_;
   Signal<PlaybackError> errors_;
+  LatestValue<std::optional<std::string>> streamTitle_;
 };
 
 }  // namespace tavirel

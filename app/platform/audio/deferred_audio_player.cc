@@ -28,6 +28,8 @@ AudioPlayer& DeferredAudioPlayer::engine() {
       engine_->subscribeState([this](const PlayerState& state) { publishState(state); });
   engineErrors_ =
       engine_->subscribeErrors([this](const PlaybackError& error) { publishError(error); });
+  engineTitles_ = engine_->subscribeStreamTitle(
+      [this](const std::optional<std::string>& title) { publishStreamTitle(title); });
   if (proxy_) engine_->setProxy(proxy_);
   // Applied before the load goes out: the engine handles requests in order.
   if (volume_ != engine_->volume()) async::spawn(engine_->setVolume(volume_));

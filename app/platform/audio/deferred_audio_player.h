@@ -41,6 +41,7 @@ class DeferredAudioPlayer final : public AudioPlayer {
   // Declared after the engine: they end before it goes.
   Subscription engineStates_;
   Subscription engineErrors_;
+  Subscription engineTitles_;
   double volume_ = 1.0;
   std::optional<HttpProxy> proxy_;
   bool disposed_ = false;

@@ -56,7 +56,9 @@ struct EngineOption {
 };
 
 // Radio needs no seeking back; a few seconds of cache ride out network hiccups, and a stalled
-// connection fails instead of hanging.
+// connection fails instead of hanging. The small back buffer is not for seeking: the engine
+// files the titles a stream names by position in its cache, and with no back buffer it drops
+// each one before playback reaches it (no song would ever be shown).
 constexpr EngineOption kEngineOptions[] = {
     {"config", "no", true},
     {"load-scripts", "no", true},
@@ -77,7 +79,7 @@ constexpr EngineOption kEngineOptions[] = {
     {"stream-lavf-o", kProtocolWhitelist, true},
     {"cache", "yes", true},
     {"demuxer-max-bytes", "8MiB", true},
-    {"demuxer-max-back-bytes", "0", true},
+    {"demuxer-max-back-bytes", "1MiB", true},
     {"cache-pause-wait", "2", true},
     {"network-timeout", "20", true},
     // The format is known once probed and the stream exists once its header is read. The
@@ -132,6 +134,7 @@ MpvAudioPlayer::MpvAudioPlayer(const Options& options) {
     throw StateError("The audio engine could not be started: " + engineError(rc));
   }
   mpv_observe_property(handle.get(), kPausedForCacheProperty, "paused-for-cache", MPV_FORMAT_FLAG);
+  mpv_observe_property(handle.get(), kMetadataProperty, "metadata", MPV_FORMAT_NODE);
 
   handle_ = handle.release();
   bridge_ = std::make_shared<Bridge>();
@@ -308,6 +311,7 @@ void MpvAudioPlayer::forgetSource() {
   firstEntry_ = lastEntry_ = 0;
   restarted_ = false;
   pausedForCache_ = false;
+  engineTitle_.reset();
 }
 
 void MpvAudioPlayer::publishCurrent() {
@@ -324,6 +328,7 @@ void MpvAudioPlayer::publishCurrent() {
       break;
   }
   publishState({playing_, state});
+  publishStreamTitle(phase_ == Phase::loaded ? engineTitle_ : std::nullopt);
 }
 
 }  // namespace tavirel

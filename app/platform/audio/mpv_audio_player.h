@@ -44,8 +44,9 @@ class MpvAudioPlayer final : public AudioPlayer {
 
  private:
   struct Bridge;
-  // Userdata of the one observed property.
+  // Userdata of the observed properties.
   static constexpr std::uint64_t kPausedForCacheProperty = 1;
+  static constexpr std::uint64_t kMetadataProperty = 2;
   // What the engine holds for us: nothing, a load in progress, or a loaded stream.
   enum class Phase { idle, loading, loaded };
 
@@ -67,6 +68,8 @@ class MpvAudioPlayer final : public AudioPlayer {
   void onCommandReply(const mpv_event& event);
   void onEndFile(const mpv_event& event);
   void onLogMessage(const mpv_event& event);
+  void onMetadata(const mpv_event& event);
+  void readMetadata();
   bool owned(std::int64_t entry) const {
     return firstEntry_ > 0 && entry >= firstEntry_ && entry <= lastEntry_;
   }
@@ -80,6 +83,8 @@ class MpvAudioPlayer final : public AudioPlayer {
   bool playing_ = false;
   bool restarted_ = false;       // the engine started decoding the loaded stream
   bool pausedForCache_ = false;  // playback waits for the network
+  // The title in the engine's metadata of its current file; shown once our source is loaded.
+  std::optional<std::string> engineTitle_;
 
   std::optional<async::Completion> pendingLoad_;
   std::uint64_t loadCommandId_ = 0;  // reply id of the loadfile still unanswered

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/platform/audio/mpv_audio_player.h"
+#include "app/platform/audio/stream_title.h"
 
 namespace tavirel {
 
@@ -24,6 +25,30 @@ std::int64_t entryOfLoadReply(const mpv_node& result) {
 
 std::string loadFailure(int code) {
   return "Stream could not be loaded: " + std::string(mpv_error_string(code));
+}
+
+// The value of `key` (ASCII, any case) in a string map, or none.
+std::optional<std::string_view> metadataValue(const mpv_node& map, const char* key) {
+  if (map.format != MPV_FORMAT_NODE_MAP) return std::nullopt;
+  const mpv_node_list* list = map.u.list;
+  for (int i = 0; i < list->num; ++i) {
+    if (list->keys[i] && g_ascii_strcasecmp(list->keys[i], key) == 0 &&
+        list->values[i].format == MPV_FORMAT_STRING && list->values[i].u.string) {
+      return std::string_view(list->values[i].u.string);
+    }
+  }
+  return std::nullopt;
+}
+
+// The song the stream names: its ICY StreamTitle, else a title tag (HLS carries it in timed
+// ID3 metadata).
+std::optional<std::string> titleOf(const mpv_node& metadata) {
+  for (const char* key : {"icy-title", "title"}) {
+    if (auto value = metadataValue(metadata, key)) {
+      if (auto title = displayableStreamTitle(*value)) return title;
+    }
+  }
+  return std::nullopt;
 }
 
 void stopQuietly(mpv_handle* handle) {
@@ -58,6 +83,7 @@ void MpvAudioPlayer::handleEvent(const mpv_event& event) {
       phase_ = Phase::loaded;
       restarted_ = false;
       pausedForCache_ = false;
+      readMetadata();
       if (auto load = std::exchange(pendingLoad_, std::nullopt)) load->succeed();
       publishCurrent();
       break;
@@ -68,6 +94,10 @@ void MpvAudioPlayer::handleEvent(const mpv_event& event) {
       publishCurrent();
       break;
     case MPV_EVENT_PROPERTY_CHANGE: {
+      if (event.reply_userdata == kMetadataProperty) {
+        onMetadata(event);
+        break;
+      }
       if (event.reply_userdata != kPausedForCacheProperty) break;
       const auto* property = static_cast<const mpv_event_property*>(event.data);
       pausedForCache_ =
@@ -157,6 +187,25 @@ void MpvAudioPlayer::onEndFile(const mpv_event& event) {
   auto alive = alive_;
   publishCurrent();
   if (report && *alive && handle_) publishError(*report);
+}
+
+void MpvAudioPlayer::readMetadata() {
+  // Read now: the engine reports only changes, and a reload of the same stream may bring back
+  // the title the last report gave.
+  mpv_node metadata;
+  if (mpv_get_property(handle_, "metadata", MPV_FORMAT_NODE, &metadata) < 0) return;
+  engineTitle_ = titleOf(metadata);
+  mpv_free_node_contents(&metadata);
+}
+
+void MpvAudioPlayer::onMetadata(const mpv_event& event) {
+  const auto* property = static_cast<const mpv_event_property*>(event.data);
+  engineTitle_.reset();
+  if (property->format == MPV_FORMAT_NODE && property->data) {
+    engineTitle_ = titleOf(*static_cast<const mpv_node*>(property->data));
+  }
+  // Until our source is loaded the engine may still describe the one before it.
+  if (phase_ == Phase::loaded) publishStreamTitle(engineTitle_);
 }
 
 void MpvAudioPlayer::onLogMessage(const mpv_event& event) {

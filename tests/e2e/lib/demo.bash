@@ -149,9 +149,10 @@ open_player_sheet() {
   sheet=$(wait_for_dialog "$window" "") || fail "the player sheet did not open"
 }
 
-# The record button, the first of the sheet's row of controls.
+# The record button, the first of the sheet's row of controls (below the song line, which
+# keeps its height while the stream names no song).
 press_record() {
-  xdotool mousemove --window "$sheet" 150 268 click 1
+  xdotool mousemove --window "$sheet" 150 297 click 1
 }
 
 # True once some recording's ".part" file (of kind $1, e.g. mp3) has passed $2 bytes.
