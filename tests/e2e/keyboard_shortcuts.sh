@@ -23,7 +23,7 @@ local_lookups() { grep -c 'GET /api/v1/local' "$work/cloud.log" || true; }
 
 # The mini player's play/pause button shows a triangle while paused and two bars with a gap
 # in the middle while playing; the pixel at its centre tells them apart.
-play_icon_centre() { pixel "$window" 1153 630; }
+play_icon_centre() { pixel "$window" 1153 622; }
 shows_pause() { [ "$(play_icon_centre)" = "#E1F3FF" ]; }
 shows_play() { [ "$(play_icon_centre)" = "#102C4A" ]; }
 
