@@ -14,9 +14,12 @@ enum Group { kPlayback, kNavigation, kApplication };
 // shortcut pressed with Caps Lock or Shift by mistake still works.
 constexpr guint kShortcutModifiers = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
 
-bool textFieldHasFocus(Gtk::Window& window) {
+// Space belongs to the focused control when it types into it or flips it (a switch, a check
+// box or a radio button); on any other control it plays and pauses.
+bool focusKeepsSpace(Gtk::Window& window) {
   GtkWidget* focus = gtk_window_get_focus(window.gobj());
-  return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus));
+  return focus && (GTK_IS_EDITABLE(focus) || GTK_IS_TEXT_VIEW(focus) || GTK_IS_SWITCH(focus) ||
+                   GTK_IS_CHECK_BUTTON(focus));
 }
 }  // namespace
 
@@ -86,7 +89,7 @@ bool HomeShortcuts::handle(const GdkEventKey& event) {
   if (!shortcut) return false;
   if (shortcut->action == HomeAction::playPause) {
     Gtk::Window* window = home_.window();
-    if (window && textFieldHasFocus(*window)) return false;
+    if (window && focusKeepsSpace(*window)) return false;
   }
   run(*shortcut);
   return true;

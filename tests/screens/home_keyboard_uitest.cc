@@ -102,7 +102,7 @@ TEST_F(HomeKeyboardTest, CtrlFOpensTheSearchDialogOnTheStationsTab) {
   EXPECT_NE(home_->browsePage().searchDialog(), nullptr);
 }
 
-TEST_F(HomeKeyboardTest, SpacePlaysAndPausesExceptInATextField) {
+TEST_F(HomeKeyboardTest, SpacePlaysAndPausesUnlessTheFocusTypesOrFlipsWithIt) {
   playStation();
   press(GDK_KEY_space);
   ASSERT_TRUE(runMainLoopUntil([&] { return !controller_->playing(); }));
@@ -115,14 +115,20 @@ TEST_F(HomeKeyboardTest, SpacePlaysAndPausesExceptInATextField) {
   ASSERT_TRUE(runMainLoopUntil([&] { return !controller_->playing(); }));
   EXPECT_EQ(home_->tabIndex(), RadioHome::kFavoritesTab);
 
+  // A text field, a switch and a check box keep Space for themselves.
   Gtk::Entry entry;
-  home_->add_overlay(entry);
-  entry.show();
-  entry.grab_focus();
-  press(GDK_KEY_space);
-  pump();
-  EXPECT_FALSE(controller_->playing());
-  static_cast<Gtk::Container*>(home_)->remove(entry);
+  Gtk::Switch flip;
+  Gtk::CheckButton check;
+  for (Gtk::Widget* keeper : {static_cast<Gtk::Widget*>(&entry), static_cast<Gtk::Widget*>(&flip),
+                              static_cast<Gtk::Widget*>(&check)}) {
+    home_->add_overlay(*keeper);
+    keeper->show();
+    keeper->grab_focus();
+    press(GDK_KEY_space);
+    pump();
+    EXPECT_FALSE(controller_->playing()) << G_OBJECT_TYPE_NAME(keeper->gobj());
+    static_cast<Gtk::Container*>(home_)->remove(*keeper);
+  }
 }
 
 TEST_F(HomeKeyboardTest, CtrlRWithoutAStationAsksToPlayOneFirst) {
