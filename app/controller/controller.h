@@ -200,6 +200,11 @@ class RadioController {
   async::Task<void> moveFavoriteToGroup(std::string stationId, std::string groupId) {
     return favorites_.moveToGroup(std::move(stationId), std::move(groupId));
   }
+  // The station ids of a group's favourites in order, including those not shown because
+  // their station is unknown.
+  std::vector<std::string> favoriteGroupMembers(const std::string& groupId) const {
+    return favorites_.groupMembers(groupId);
+  }
   // `from` and `to` are positions among the group's favourites (`to` after the removal).
   async::Task<void> reorderFavoritesInGroup(std::string groupId, int from, int to) {
     return favorites_.reorderInGroup(std::move(groupId), from, to);

@@ -337,6 +337,49 @@ async::Task<void> Favorites::moveToGroup(std::string stationId, std::string grou
   co_await sync_.mutate(std::move(change));
 }
 
+std::optional<std::pair<int, int>> groupMove(const std::vector<std::string>& members,
+                                             const std::vector<std::string>& shown, int from,
+                                             int to) {
+  const auto count = static_cast<int>(shown.size());
+  if (from < 0 || from >= count || to < 0 || to >= count) return std::nullopt;
+  // Each shown row is the n-th favourite of its station (a document may list one twice).
+  std::vector<int> memberOf(shown.size());
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    int occurrence = seen[shown[i]]++;
+    int found = -1;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      if (members[m] == shown[i] && occurrence-- == 0) {
+        found = static_cast<int>(m);
+        break;
+      }
+    }
+    if (found < 0) return std::nullopt;
+    memberOf[i] = found;
+  }
+  if (count == 1) return std::pair(memberOf[0], memberOf[0]);
+  const int groupFrom = memberOf[from];
+  // Positions once the moved favourite is taken out.
+  auto without = [groupFrom](int m) { return m > groupFrom ? m - 1 : m; };
+  std::vector<int> rest;
+  for (int i = 0; i < count; ++i) {
+    if (i != from) rest.push_back(memberOf[i]);
+  }
+  // In front of the row that follows it now, or after the last.
+  const int groupTo = to < count - 1 ? without(rest[to]) : without(rest[to - 1]) + 1;
+  return std::pair(groupFrom, groupTo);
+}
+
+std::vector<std::string> Favorites::groupMembers(const std::string& groupId) const {
+  std::vector<std::string> ids;
+  for (const auto& favorite : listOf(sync_.state(), "favorites")) {
+    if (textOf(favorite, "groupId", "default") != groupId) continue;
+    const std::string id = textOf(favorite, "stationId", "");
+    if (!id.empty()) ids.push_back(id);
+  }
+  return ids;
+}
+
 async::Task<void> Favorites::reorderInGroup(std::string groupId, int from, int to) {
   std::function<void(ordered_json&)> change = [groupId, from, to](ordered_json& state) {
     auto& favorites = state["favorites"];

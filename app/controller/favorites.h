@@ -23,6 +23,14 @@
 
 namespace tavirel {
 
+// A move the favourites list made among the rows it shows, as positions among all the group's
+// favourites (`members`: their station ids in order, some perhaps not shown because their
+// station is unknown). `to` is the row's index after the move, in both. None when a shown row
+// is not a member.
+std::optional<std::pair<int, int>> groupMove(const std::vector<std::string>& members,
+                                             const std::vector<std::string>& shown, int from,
+                                             int to);
+
 class Favorites {
  public:
   static constexpr Duration kCheckpointPeriod = std::chrono::seconds(600);
@@ -57,6 +65,8 @@ class Favorites {
   std::vector<Station> stations(const std::optional<std::string>& groupId) const;
   // Recently played stations, newest first; unknown stations are left out.
   std::vector<Station> recent() const;
+  // The station ids of a group's favourites in document order, unknown stations included.
+  std::vector<std::string> groupMembers(const std::string& groupId) const;
 
   async::Task<void> toggle(Station station);
   async::Task<std::string> createGroup(std::string name);

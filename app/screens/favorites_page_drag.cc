@@ -13,8 +13,17 @@ constexpr int kAutoScrollEdge = 48;
 constexpr unsigned kAutoScrollMs = 30;
 }  // namespace
 
+// `from` and `to` are positions among the shown rows; the controller counts every favourite
+// of the group, shown or not.
 void FavoritesPage::reorder(int from, int to) {
-  async::spawn(change(home_.controller().reorderFavoritesInGroup(home_.favoriteGroupId, from, to)));
+  RadioController& controller = home_.controller();
+  std::vector<std::string> shown;
+  for (const Station& station : shown_) shown.push_back(station.id());
+  const auto move =
+      groupMove(controller.favoriteGroupMembers(home_.favoriteGroupId), shown, from, to);
+  if (!move) return;
+  async::spawn(
+      change(controller.reorderFavoritesInGroup(home_.favoriteGroupId, move->first, move->second)));
 }
 
 void FavoritesPage::beginDrag(ListRow& row) {

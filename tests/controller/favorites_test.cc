@@ -164,5 +164,30 @@ TEST_F(FavoritesTest, AStablePlayIsRecordedInTheRecentPlays) {
   EXPECT_TRUE(controller_->syncPending());
 }
 
+// The list shows only favourites whose station is known; its moves become positions among
+// all of the group's favourites.
+TEST(GroupMoveTest, ShownPositionsBecomeGroupPositions) {
+  using Move = std::optional<std::pair<int, int>>;
+  const std::vector<std::string> members = {"a", "x", "b", "c"};  // "x" is not shown
+  const std::vector<std::string> shown = {"a", "b", "c"};
+  const struct {
+    int from, to;
+    Move expected;
+  } cases[] = {
+      {0, 2, Move({0, 3})},  // a to the end: x b c a
+      {2, 0, Move({3, 0})},  // c to the front: c a x b
+      {1, 0, Move({2, 0})},  // b to the front: b a x c
+      {0, 1, Move({0, 2})},  // a after b: x b a c
+      {3, 0, std::nullopt},  // no such row
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(groupMove(members, shown, c.from, c.to), c.expected) << c.from << "->" << c.to;
+  }
+  // Without hidden favourites the positions stay as they are; a station listed twice is told
+  // apart by its place.
+  EXPECT_EQ(groupMove({"a", "b", "a"}, {"a", "b", "a"}, 2, 0), Move({2, 0}));
+  EXPECT_EQ(groupMove({"a", "b"}, {"a", "c"}, 0, 1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavirel
