@@ -22,6 +22,7 @@ check_title() {  # LANG expected
   if ! id=$(wait_for_window "$started" 60); then
     echo "FAIL: no window for LANG=$1"; failures=$((failures + 1))
     echo "--- its output (end)"; tail -30 "$output" || true
+    echo "--- the X server's messages (end)"; tail -20 "$work/xvfb.log" || true
     return
   fi
   title=$(window_title "$id")

@@ -42,7 +42,8 @@ use_private_display() {
     # A random number keeps scripts that start together from reaching for the same one.
     n=$((200 + RANDOM % 700))
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # Its own messages are kept: a client that cannot connect is reported with them.
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     private_display_pid=$!
     # Up to 20 s: a loaded machine (the sanitizer lane) starts servers slowly.
     for _ in $(seq 400); do
