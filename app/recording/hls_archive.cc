@@ -190,7 +190,13 @@ std::string HlsArchive::resolve(std::string_view base, std::string_view referenc
   if (uri) g_uri_unref(uri);
   std::string result = resolved ? resolved : "";
   g_free(resolved);
-  if (!valid) throw HlsError("Unsupported HLS URI");
+  // A control character is no part of an address (GLib keeps it as written, and a second
+  // resolution reads such a host differently).
+  const bool plain = std::none_of(result.begin(), result.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  if (!valid || !plain) throw HlsError("Unsupported HLS URI");
   return result;
 }
 

@@ -66,6 +66,7 @@ TEST(HlsArchiveResolve, RefusesOtherSchemesUserInformationAndNoHost) {
       {"http://h.example/x.m3u8", "file:///etc/hosts"},
       {"http://h.example/x.m3u8", "http:///s.ts"},
       {"ftp://h.example/x.m3u8", "s.ts"},
+      {"https://h.example/x.m3u8", "//cd%2Fxa\x12"},
   };
   for (const auto& [base, reference] : cases) {
     try {
