@@ -15,6 +15,7 @@
 #include "app/platform/stores/xdg_paths.h"
 #include "app/platform/system/mpris_service.h"
 #include "app/recording/recorder.h"
+#include "app/screens/player_sheet.h"
 #include "app/screens/radio_app.h"
 #include "app/services/local_location.h"
 #include "app/services/station_artwork_cache.h"
@@ -85,7 +86,7 @@ std::unique_ptr<MediaControls> createMediaControls(AppView& view) {
     if (GtkWindow* w = window()) gtk_window_present(w);
   };
   commands.quit = [window] {
-    if (GtkWindow* w = window()) gtk_window_close(w);
+    if (GtkWindow* w = window()) requestWindowClose(w);
   };
   return std::make_unique<MprisService>(std::move(commands));
 }

@@ -2,6 +2,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/screens/browse_page.h"
+#include "app/screens/player_sheet.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/recordings_page.h"
 
@@ -142,7 +143,7 @@ void HomeShortcuts::run(const HomeShortcut& shortcut) {
       break;
     case HomeAction::quit:
       // The same way as closing the window: a running recording is saved before the end.
-      if (Gtk::Window* window = home_.window()) window->close();
+      if (Gtk::Window* window = home_.window()) requestWindowClose(window->gobj());
       break;
   }
 }

@@ -139,11 +139,46 @@ void showPlayerSheet(RadioHome& home) {
   sheet->present();
 }
 
+namespace {
+
+// Hides the player sheet whose modal grab covers `window`, if there is one.
+void closeSheetOver(GtkWindow* window) {
+  GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(window));
+  if (grab && GTK_IS_WINDOW(grab) && gtk_window_get_transient_for(GTK_WINDOW(grab)) == window &&
+      g_strcmp0(gtk_widget_get_name(grab), "player-sheet") == 0) {
+    gtk_widget_hide(grab);
+  }
+}
+
+// GTK drops a close request (the window manager's close button) for a window under another
+// window's modal grab. The sheet looks like part of the main window and has no close button
+// of its own, so such a request closes the sheet and then goes on to the main window.
+void passCloseRequests(GdkEvent* event, gpointer) {
+  if (event->type == GDK_DELETE && event->any.window) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(event->any.window, &owner);
+    if (owner && GTK_IS_WINDOW(owner)) closeSheetOver(GTK_WINDOW(owner));
+  }
+  gtk_main_do_event(event);
+}
+
+}  // namespace
+
+void requestWindowClose(GtkWindow* window) {
+  closeSheetOver(window);
+  gtk_window_close(window);
+}
+
 PlayerSheet* PlayerSheet::openOver(RadioHome& home) {
   return static_cast<PlayerSheet*>(home.get_data(sheetKey()));
 }
 
 PlayerSheet::PlayerSheet(RadioHome& home) : home_(home) {
+  static const bool passingCloseRequests = [] {
+    gdk_event_handler_set(passCloseRequests, nullptr, nullptr);
+    return true;
+  }();
+  (void)passingCloseRequests;
   set_name("player-sheet");
   get_style_context()->add_class("player-sheet-window");
   set_decorated(false);

@@ -30,6 +30,10 @@ class HeartIcon : public Gtk::DrawingArea {
   bool filled_ = false;
 };
 
+// Asks `window` to close as its close button does. A player sheet open over it closes first:
+// the sheet's modal grab would make GTK drop the request.
+void requestWindowClose(GtkWindow* window);
+
 class PlayerSheet : public Gtk::Window {
  public:
   // Owns itself: it is deleted soon after it is hidden, or when `home` goes away.

@@ -148,6 +148,38 @@ TEST_F(HomeKeyboardTest, CtrlQClosesTheWindowAsItsCloseButtonDoes) {
   EXPECT_FALSE(window_.get_visible());
 }
 
+// The sheet's modal grab makes GTK drop a close request of the window under it; the request
+// closes the sheet and then the window, whether it comes from the window manager's close
+// button or from Ctrl+Q pressed in the sheet.
+TEST_F(HomeKeyboardTest, AClosingRequestWithThePlayerSheetOpenClosesSheetAndWindow) {
+  for (const bool fromWindowManager : {true, false}) {
+    SCOPED_TRACE(fromWindowManager ? "window manager" : "Ctrl+Q in the sheet");
+    window_.show();
+    playStation();
+    showPlayerSheet(*home_);
+    PlayerSheet* sheet = PlayerSheet::openOver(*home_);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return sheet->get_mapped(); }));
+    bool deleteEvent = false;
+    sigc::connection watch = window_.signal_delete_event().connect([&](GdkEventAny*) {
+      deleteEvent = true;
+      return true;  // kept open for the next round
+    });
+    if (fromWindowManager) {
+      GdkEvent* event = gdk_event_new(GDK_DELETE);
+      event->any.window = GDK_WINDOW(g_object_ref(window_.get_window()->gobj()));
+      event->any.send_event = TRUE;
+      gdk_event_put(event);
+      gdk_event_free(event);
+    } else {
+      press(*sheet, GDK_KEY_q, GDK_CONTROL_MASK);
+    }
+    EXPECT_TRUE(runMainLoopUntil([&] { return deleteEvent; }));
+    EXPECT_EQ(PlayerSheet::openOver(*home_), nullptr);
+    watch.disconnect();
+  }
+}
+
 TEST_F(HomeKeyboardTest, TheShortcutsWindowListsEveryShortcutAndClosesOnEscape) {
   // Ctrl+? is typed as Ctrl+Shift+/.
   press(GDK_KEY_question, GDK_CONTROL_MASK | GDK_SHIFT_MASK);

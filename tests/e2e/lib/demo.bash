@@ -206,7 +206,9 @@ search_and_play_hls_station() {
 # Closes the window and waits until the program has ended by itself, successfully (a
 # sanitizer's report ends it with a failure status).
 close_window_and_wait_for_exit() {
-  xdotool windowclose "$window"
+  # A close request as the window manager sends it: the program decides what happens.
+  "${TAVIREL_REQUEST_CLOSE:?the request_close tool is not set}" "$window" ||
+    fail "the close request could not be sent"
   poll 90 eval '! kill -0 "$app" 2>/dev/null' ||
     fail "the program did not end after its window closed"
   local status=0
