@@ -54,18 +54,6 @@ RadioHome::RadioHome(RadioController& controller) : controller_(controller) {
 
   pages_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
   pages_.set_vexpand(true);
-  favoritesPage_ = Gtk::manage(new FavoritesPage(*this));
-  browsePage_ = Gtk::manage(new BrowsePage(*this));
-  recentPage_ = Gtk::manage(new RecentPage(*this));
-  alarmsPage_ = Gtk::manage(new AlarmsPage(*this));
-  profilePage_ = Gtk::manage(new ProfilePage(*this));
-  // In the order of kTabs.
-  const std::array<Gtk::Widget*, 5> pages = {favoritesPage_, browsePage_, recentPage_, alarmsPage_,
-                                             profilePage_};
-  for (std::size_t i = 0; i < kTabs.size(); ++i) {
-    pages[i]->get_style_context()->add_class("page");
-    pages_.add(*pages[i], kTabs[i].key);
-  }
   column_.pack_start(pages_, Gtk::PACK_EXPAND_WIDGET);
 
   miniPlayer_ = Gtk::manage(new MiniPlayer(*this));
@@ -142,8 +130,8 @@ void RadioHome::buildAppBar() {
   iconButton(localButton_, "find-local-stations", "find-location-symbolic");
   iconButton(searchButton_, "search-stations", "system-search-symbolic");
   iconButton(syncButton_, "sync-settings", "emblem-synchronizing-symbolic");
-  localButton_.signal_clicked().connect([this] { browsePage_->runLocal(); });
-  searchButton_.signal_clicked().connect([this] { browsePage_->openSearchDialog(); });
+  localButton_.signal_clicked().connect([this] { browsePage().runLocal(); });
+  searchButton_.signal_clicked().connect([this] { browsePage().openSearchDialog(); });
   syncButton_.signal_clicked().connect([this] { async::spawn(act(controller_.refreshState())); });
   appBar_.pack_end(syncButton_, Gtk::PACK_SHRINK);
   appBar_.pack_end(searchButton_, Gtk::PACK_SHRINK);
@@ -170,7 +158,7 @@ void RadioHome::buildBanners() {
   });
   // Retry always runs the local-stations lookup, whatever the message was about, and leaves the
   // Stations tab as "Find local stations" does: busy while it runs, in local mode after it.
-  messageRetry_.signal_clicked().connect([this] { browsePage_->runLocal(); });
+  messageRetry_.signal_clicked().connect([this] { browsePage().runLocal(); });
   column_.pack_start(messageBanner_, Gtk::PACK_SHRINK);
 
   conflictBanner_.set_name("conflict-banner");
@@ -218,6 +206,54 @@ void RadioHome::buildNavigationBar() {
   }
 }
 
+Gtk::Widget& RadioHome::page(int index) {
+  // Every page shows the state it is built in (the others refresh themselves when made).
+  Gtk::Widget* built = nullptr;
+  switch (index) {
+    case kFavoritesTab:
+      if (favoritesPage_) return *favoritesPage_;
+      built = favoritesPage_ = Gtk::manage(new FavoritesPage(*this));
+      break;
+    case kStationsTab:
+      if (browsePage_) return *browsePage_;
+      built = browsePage_ = Gtk::manage(new BrowsePage(*this));
+      break;
+    case kRecentTab:
+      if (recentPage_) return *recentPage_;
+      built = recentPage_ = Gtk::manage(new RecentPage(*this));
+      recentPage_->refresh();
+      break;
+    case kAlarmsTab:
+      if (alarmsPage_) return *alarmsPage_;
+      built = alarmsPage_ = Gtk::manage(new AlarmsPage(*this));
+      alarmsPage_->refresh();
+      break;
+    default:
+      if (profilePage_) return *profilePage_;
+      built = profilePage_ = Gtk::manage(new ProfilePage(*this));
+      break;
+  }
+  built->get_style_context()->add_class("page");
+  built->show_all();
+  pages_.add(*built, kTabs[index].key);
+  return *built;
+}
+
+AlarmsPage& RadioHome::alarmsPage() {
+  page(kAlarmsTab);
+  return *alarmsPage_;
+}
+
+ProfilePage& RadioHome::profilePage() {
+  page(kMeTab);
+  return *profilePage_;
+}
+
+BrowsePage& RadioHome::browsePage() {
+  page(kStationsTab);
+  return *browsePage_;
+}
+
 void RadioHome::selectTab(int index) {
   if (index < 0 || index >= static_cast<int>(tabs_.size())) return;
   tabIndex_ = index;
@@ -239,14 +275,17 @@ void RadioHome::refresh() {
   if (recordingsPage_) recordingsPage_->retranslate();
   // Signed out (from here or by the cloud): the account page has nothing left to edit.
   if (accountPage_ && !controller_.account()) closeAccountPage();
-  pages_.set_visible_child(kTabs[tabIndex_].key);
+  const std::array<Gtk::Widget*, 5> before = {favoritesPage_, browsePage_, recentPage_, alarmsPage_,
+                                              profilePage_};
+  pages_.set_visible_child(page(tabIndex_));
   refreshAppBar();
   refreshBanners();
-  favoritesPage_->refresh();
-  browsePage_->refresh();
-  recentPage_->refresh();
-  alarmsPage_->refresh();
-  profilePage_->refresh();
+  // A page built just now already shows the state.
+  if (before[kFavoritesTab]) favoritesPage_->refresh();
+  if (before[kStationsTab]) browsePage_->refresh();
+  if (before[kRecentTab]) recentPage_->refresh();
+  if (before[kAlarmsTab]) alarmsPage_->refresh();
+  if (before[kMeTab]) profilePage_->refresh();
   refreshMiniPlayer();
 }
 

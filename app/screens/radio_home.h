@@ -79,11 +79,11 @@ class RadioHome : public Gtk::Overlay {
   UrlOpener& urlOpener() { return urlOpenerOverride_ ? *urlOpenerOverride_ : urlOpener_; }
   void setUrlOpener(UrlOpener* opener) { urlOpenerOverride_ = opener; }
 
-  // The Alarms and Me tabs.
-  AlarmsPage& alarmsPage() { return *alarmsPage_; }
-  ProfilePage& profilePage() { return *profilePage_; }
+  // The Alarms and Me tabs; built on first use, like every tab's page.
+  AlarmsPage& alarmsPage();
+  ProfilePage& profilePage();
   // The Stations tab.
-  BrowsePage& browsePage() { return *browsePage_; }
+  BrowsePage& browsePage();
   // The window's keyboard shortcuts.
   HomeShortcuts& shortcuts() { return *shortcuts_; }
 
@@ -121,6 +121,9 @@ class RadioHome : public Gtk::Overlay {
   void refreshAppBar();
   void refreshBanners();
   void refreshMiniPlayer();
+  // The page of tab `index`, built and added to the pages on first use: a start builds only
+  // the tab it shows.
+  Gtk::Widget& page(int index);
   // Takes a pushed page off the routes; it is deleted once the loop is idle.
   void popPage(std::unique_ptr<Gtk::Widget> page);
   async::Task<void> initialize();

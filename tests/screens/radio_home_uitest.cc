@@ -58,9 +58,13 @@ TEST_F(RadioHomeTest, TheMessageBannerClosesAndItsRetryLooksForLocalStations) {
   EXPECT_FALSE(banner->get_visible());
 }
 
+// A tab's page is built when it is first shown, in the state of that moment.
 TEST_F(RadioHomeTest, TabsSwitchTitleAndStationActions) {
   EXPECT_FALSE(find<Gtk::Button>(*home_, "search-stations")->get_visible());
+  EXPECT_EQ(testing::findWidget(*home_, "browse-list"), nullptr);
+  EXPECT_EQ(testing::findWidget(*home_, "recent-empty"), nullptr);
   find<Gtk::Button>(*home_, "tab-stations")->clicked();
+  EXPECT_NE(testing::findWidget(*home_, "browse-list"), nullptr);
   EXPECT_EQ(home_->tabIndex(), RadioHome::kStationsTab);
   EXPECT_TRUE(find<Gtk::Button>(*home_, "search-stations")->get_visible());
   EXPECT_EQ(find<Gtk::Button>(*home_, "search-stations")->get_tooltip_text(), "Search stations");

@@ -203,6 +203,7 @@ TEST_F(RecordingsPageTest, TappingACardOpensItOrShowsWhyNot) {
 }
 
 TEST_F(RecordingsPageTest, TheMeTabEntryPushesThePageAndBackPopsIt) {
+  home_->selectTab(RadioHome::kMeTab);
   auto* entry = find<Gtk::ListBoxRow>(*home_, "profile-recordings");
   ASSERT_TRUE(entry);
   EXPECT_EQ(find<Gtk::Label>(*entry, "profile-recordings-title")->get_text(), "Recordings");
