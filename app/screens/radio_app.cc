@@ -57,7 +57,6 @@ void applyGtkLanguage(std::string_view preference) {
 RadioApp::RadioApp(RadioController& controller)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), controller_(controller) {
   set_name("radio-app");
-  useApplicationIcon();
   get_style_context()->add_class("radio-app");
   pack_start(home_, Gtk::PACK_EXPAND_WIDGET);
   home_.show();
@@ -79,6 +78,16 @@ void RadioApp::on_realize() {
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   applyTitle();
+}
+
+void RadioApp::on_map() {
+  Gtk::Box::on_map();
+  // The window's icon is drawn at every size the desktop may use (tens of milliseconds for a
+  // scalable icon): it comes once the window is on screen, not before.
+  static bool iconRequested = false;
+  if (iconRequested) return;
+  iconRequested = true;
+  Glib::signal_idle().connect_once([] { useApplicationIcon(); }, Glib::PRIORITY_LOW);
 }
 
 void RadioApp::build() {

@@ -19,6 +19,7 @@ class RadioApp : public Gtk::Box {
 
  protected:
   void on_realize() override;
+  void on_map() override;
 
  private:
   void applyTitle();

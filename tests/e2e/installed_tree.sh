@@ -42,8 +42,9 @@ bundle="$prefix/bin"
 start_demo_cloud
 pick_hls_station
 start_program
-xprop -id "$window" _NET_WM_ICON | grep -aq 'Icon ([0-9]* x [0-9]*)' ||
-  fail "the window has no icon"
+# The icon follows the window's first frame.
+has_icon() { xprop -id "$window" _NET_WM_ICON | grep -aq 'Icon ([0-9]* x [0-9]*)'; }
+poll 20 has_icon || fail "the window has no icon"
 echo "ok: the installed program shows its window with the application icon"
 
 search_and_play_hls_station

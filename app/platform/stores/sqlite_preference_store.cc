@@ -79,11 +79,16 @@ void SqlitePreferenceStore::open(std::chrono::milliseconds busyTimeout) {
   // Opening reads nothing yet: a file that is not a database shows up in the statements
   // below, and one with damaged pages in the integrity check, before anything is written.
   std::string damage;
-  bool ok = opened == SQLITE_OK &&
-            sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count())) == SQLITE_OK &&
-            sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
-            integrityProblem(db_, damage) && damage.empty() &&
-            sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool ok =
+      opened == SQLITE_OK &&
+      sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count())) == SQLITE_OK &&
+      // With the write-ahead log a commit stays atomic without waiting for the disk; only
+      // a power cut can take back the last commits. Waiting for the disk on every save
+      // (tens of milliseconds while other programs write) stalled the start and the UI.
+      sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+      sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+      integrityProblem(db_, damage) && damage.empty() &&
+      sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
   auto prepare = [&](const char* sql, sqlite3_stmt** out) {
     ok = ok &&
          sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr) == SQLITE_OK;
