@@ -18,6 +18,7 @@ echo "ok: installed into a fresh prefix"
 for file in bin/tavirel share/applications/com.vantorel.tvfm.desktop \
     share/metainfo/com.vantorel.tvfm.metainfo.xml \
     share/icons/hicolor/scalable/apps/com.vantorel.tvfm.svg \
+    share/icons/hicolor/48x48/apps/com.vantorel.tvfm.png \
     share/icons/hicolor/symbolic/apps/com.vantorel.tvfm-symbolic.svg; do
   [ -f "$prefix/$file" ] || fail "the installed tree has no $file"
 done
