@@ -3,62 +3,31 @@
 // it. A step costs what the scroll does at once (rows are built as they near the view) plus the
 // next frame's layout and paint (frame clock before-paint to after-paint); the budget of a
 // step is one frame, 16 ms. Reported: the longest and the 95th-percentile step. Run under Xvfb.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "app/l10n/l10n.h"
 #include "app/screens/browse_page.h"
-#include "app/screens/radio_home.h"
-#include "tests/support/controller_fixture.h"
-#include "tests/support/main_loop_wait.h"
-#include "tests/support/widget_lookup.h"
+#include "bench/ui_bench_harness.h"
 
 namespace tavirel {
 namespace {
 
-using nlohmann::ordered_json;
-using testing::CloudAnswer;
-using testing::CloudRequest;
 using SteadyClock = std::chrono::steady_clock;
-
-ordered_json page(int from, int count, int total) {
-  ordered_json items = ordered_json::array();
-  for (int i = from; i < from + count; ++i)
-    items.push_back(testing::stationJson("s" + std::to_string(i)));
-  return {{"items", items}, {"total", total}, {"tooBroad", false}};
-}
 
 double ms(SteadyClock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-struct Harness : testing::ControllerTest {
-  void TestBody() override {}
+struct Harness : bench::UiHarness {
   Harness() {
-    cloud_.routeApi("GET", "stations", [](const CloudRequest& r) {
-      const int offset = std::stoi(r.queryValue("offset").value_or("0"));
-      return CloudAnswer::json(200, page(offset, offset == 0 ? 500 : 50, 100000));
-    });
-    home = Gtk::manage(new RadioHome(*controller_));
-    window.add(*home);
-    window.set_default_size(1280, 720);
-    window.show_all();
-    testing::runMainLoopUntil([&] { return controller_->ready(); });
-    home->selectTab(RadioHome::kStationsTab);
-    list = testing::find<Gtk::ListBox>(*home, "browse-list");
-    for (Gtk::Widget* w = list; w && !scroller; w = w->get_parent()) {
-      scroller = dynamic_cast<Gtk::ScrolledWindow*>(w);
-    }
+    showStationsWithLongResult();
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
     g_signal_connect(clock, "before-paint", G_CALLBACK(&Harness::beforePaint), this);
     g_signal_connect(clock, "after-paint", G_CALLBACK(&Harness::afterPaint), this);
   }
-  RadioController& controller() { return *controller_; }
 
   static void beforePaint(GdkFrameClock*, gpointer self) {
     static_cast<Harness*>(self)->paintStart = SteadyClock::now();
@@ -80,10 +49,6 @@ struct Harness : testing::ControllerTest {
     return ms(scrolled) + (frames > framesBefore ? ms(lastFrame) : 0);
   }
 
-  Gtk::Window window;
-  RadioHome* home = nullptr;
-  Gtk::ListBox* list = nullptr;
-  Gtk::ScrolledWindow* scroller = nullptr;
   SteadyClock::time_point paintStart;
   SteadyClock::duration lastFrame{};
   int frames = 0;
@@ -113,7 +78,7 @@ void BM_ScrollTopToBottom(benchmark::State& state) {
     for (int i = 0; i < 400; ++i) {
       auto adjustment = h.scroller->get_vadjustment();
       if (adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() &&
-          h.list->get_children().size() >= 500) {
+          h.rows() >= 500) {
         break;
       }
       steps.push_back(h.step(adjustment->get_page_size()));
@@ -129,12 +94,12 @@ void BM_AppendPageAtTheEnd(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     async::runUntilComplete(h.controller().search(kFilters));
-    for (int i = 0; i < 200 && h.list->get_children().size() < 500; ++i) h.step(0, true);
-    const std::size_t before = h.list->get_children().size();
+    for (int i = 0; i < 200 && h.rows() < 500; ++i) h.step(0, true);
+    const std::size_t before = h.rows();
     state.ResumeTiming();
     async::runUntilComplete(h.controller().search(kFilters, true));
     steps.push_back(h.step(0));  // the frame after the page arrived
-    for (int i = 0; i < 100 && h.list->get_children().size() < before + 50; ++i) {
+    for (int i = 0; i < 100 && h.rows() < before + 50; ++i) {
       steps.push_back(h.step(0, true));
     }
   }
@@ -146,11 +111,5 @@ BENCHMARK(BM_AppendPageAtTheEnd)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace tavirel
 
 int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  Gtk::Main::init_gtkmm_internals();
-  tavirel::setLanguageOverride("en");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tavirel::bench::runUiBenchmarks(argc, argv);
 }

@@ -3,15 +3,9 @@
 // the order until the rows stand in the new one (between two sorted orders rows still among the
 // first are kept; to and from manual order they are rebuilt with or without handles). Signed in
 // to the loopback test cloud. Run under Xvfb.
-#include <benchmark/benchmark.h>
-
-#include "app/l10n/l10n.h"
 #include "app/screens/favorites_page.h"
-#include "app/screens/radio_home.h"
+#include "bench/ui_bench_harness.h"
 #include "tests/support/account_cloud.h"
-#include "tests/support/controller_fixture.h"
-#include "tests/support/main_loop_wait.h"
-#include "tests/support/widget_lookup.h"
 
 namespace tavirel {
 namespace {
@@ -22,8 +16,7 @@ using testing::CloudRequest;
 
 constexpr int kFavorites = 500;
 
-struct Harness : testing::ControllerTest {
-  void TestBody() override {}
+struct Harness : bench::UiHarness {
   Harness() {
     cloud_.answerApi("GET", "catalog/disabled",
                      CloudAnswer::json(200, {{"items", ordered_json::array()}}));
@@ -45,18 +38,9 @@ struct Harness : testing::ControllerTest {
                                             {"groupId", "default"},
                                             {"playSeconds", 0}});
     }
-    home = Gtk::manage(new RadioHome(*controller_));
-    window.add(*home);
-    window.set_default_size(1280, 720);
-    window.show_all();
-    testing::runMainLoopUntil([&] { return controller_->ready(); });
+    show();
     async::runUntilComplete(controller_->login("ana@example.org", "password1"));
     home->selectTab(RadioHome::kFavoritesTab);
-  }
-  RadioController& controller() { return *controller_; }
-  void pump() {
-    for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
   }
   // Until every row built so far has its place, in the order the list holds them.
   void waitForLayout(Gtk::ListBox& list) {
@@ -75,8 +59,6 @@ struct Harness : testing::ControllerTest {
   }
 
   testing::AccountCloud account{cloud_};
-  Gtk::Window window;
-  RadioHome* home = nullptr;
 };
 
 void BM_BuildFavoritesPage(benchmark::State& state) {
@@ -126,11 +108,5 @@ BENCHMARK_CAPTURE(BM_ResortFavorites, manual_name, std::string("manual"), std::s
 }  // namespace tavirel
 
 int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
-  Gtk::Main::init_gtkmm_internals();
-  tavirel::setLanguageOverride("en");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tavirel::bench::runUiBenchmarks(argc, argv);
 }

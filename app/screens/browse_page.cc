@@ -118,6 +118,8 @@ BrowsePage::BrowsePage(RadioHome& home) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), h
       async::spawn(pullRefresh());
     }
   });
+  // Building stops while the tab is hidden and goes on when it is shown again.
+  list_.signal_map().connect([this] { scheduleBuild(); });
   // The empty-list text fills a share of the window's height.
   scroller_.signal_size_allocate().connect([this](Gtk::Allocation&) { refreshEmpty(); });
 
@@ -128,6 +130,7 @@ BrowsePage::BrowsePage(RadioHome& home) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), h
 BrowsePage::~BrowsePage() {
   *alive_ = false;
   if (scrollTickId_) scroller_.remove_tick_callback(scrollTickId_);
+  if (buildTickId_) list_.remove_tick_callback(buildTickId_);
 }
 
 std::string BrowsePage::headerText() const {
@@ -167,8 +170,13 @@ void BrowsePage::refresh() {
       built_ = same;
     }
     shown_ = browse;
-    const std::size_t want = std::min(shown_.size(), std::max(same > 0 ? wasBuilt : 0, kRowBatch));
-    if (want > built_) buildRows(want - built_);
+    // The rows in view come at once, so a changed list never shows a gap, and a new list (shown
+    // from its top) its first screen; the rows below come over the next frames.
+    const std::size_t inView =
+        std::min(shown_.size(), same == 0 ? rowsCovering(viewBottom() - viewTop())
+                                          : std::min(wasBuilt, rowsCovering(viewBottom())));
+    while (built_ < inView) buildRow();
+    scheduleBuild();
   }
   refreshEmpty();
 }
@@ -201,20 +209,63 @@ void BrowsePage::refreshEmpty() {
   }
 }
 
-void BrowsePage::buildRows(std::size_t count) {
-  const std::size_t end = std::min(shown_.size(), built_ + count);
-  for (; built_ < end; ++built_) {
-    const Station& station = shown_[built_];
-    StationTileOptions options;
-    options.key = "browse-station-" + station.id();
-    list_.append(*stationTile(
-        home_, station, [&home = home_] { return home.controller().browse(); }, options));
-    // The row's button takes focus and activation; the list row around it stays out of the way.
-    if (auto* row = list_.get_row_at_index(static_cast<int>(built_))) {
-      row->set_can_focus(false);
-      row->set_activatable(false);
-    }
+void BrowsePage::buildRow() {
+  const Station& station = shown_[built_];
+  StationTileOptions options;
+  options.key = "browse-station-" + station.id();
+  list_.append(*stationTile(
+      home_, station, [&home = home_] { return home.controller().browse(); }, options));
+  // The row's button takes focus and activation; the list row around it stays out of the way.
+  if (auto* row = list_.get_row_at_index(static_cast<int>(built_))) {
+    row->set_can_focus(false);
+    row->set_activatable(false);
   }
+  ++built_;
+}
+
+int BrowsePage::rowHeight() const {
+  // Rows are all alike; the first one laid out tells their height.
+  const auto* first = const_cast<Gtk::ListBox&>(list_).get_row_at_index(0);
+  const int height = first ? first->get_allocated_height() : 0;
+  return height > 1 ? height : kRowHeightGuess;
+}
+
+double BrowsePage::viewTop() const {
+  return const_cast<Gtk::ScrolledWindow&>(scroller_).get_vadjustment()->get_value();
+}
+
+double BrowsePage::viewBottom() const {
+  auto adjustment = const_cast<Gtk::ScrolledWindow&>(scroller_).get_vadjustment();
+  const double page = adjustment->get_page_size();
+  return adjustment->get_value() + (page > 0 ? page : kPageGuess);
+}
+
+std::size_t BrowsePage::rowsCovering(double bottom) const {
+  // The list stands at the top of the scrolled content.
+  return static_cast<std::size_t>(std::max(0.0, std::ceil(bottom / rowHeight())));
+}
+
+std::size_t BrowsePage::rowsWanted() const {
+  auto adjustment = const_cast<Gtk::ScrolledWindow&>(scroller_).get_vadjustment();
+  const double page = adjustment->get_page_size() > 0 ? adjustment->get_page_size() : kPageGuess;
+  return std::min(shown_.size(), rowsCovering(viewBottom() + kBuildAheadPages * page));
+}
+
+void BrowsePage::scheduleBuild() {
+  if (buildTickId_ || built_ >= rowsWanted()) return;
+  buildTickId_ =
+      list_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) { return buildTick(); });
+}
+
+bool BrowsePage::buildTick() {
+  // Rows are built before this frame's layout and paint, so they show in the same frame; what
+  // the budget leaves waits for the next frame.
+  const gint64 start = g_get_monotonic_time();
+  std::size_t want = rowsWanted();
+  while (built_ < want && g_get_monotonic_time() - start < kBuildBudgetUs) buildRow();
+  if (built_ < want && list_.get_mapped()) return true;
+  buildTickId_ = 0;
+  return false;
 }
 
 void BrowsePage::onScroll() {
@@ -231,7 +282,7 @@ void BrowsePage::onScroll() {
   const double below = adjustment->get_upper() - offset - page;
   if (built_ < shown_.size()) {
     // Rows come into being as they near the view; paging waits until all of them exist.
-    if (below < page) buildRows(kRowBatch);
+    scheduleBuild();
     return;
   }
   const auto& controller = home_.controller();

@@ -18,8 +18,14 @@ class SearchDialog;
 
 class BrowsePage : public Gtk::Box {
  public:
-  // Rows are built in batches of this many as they come near the view.
-  static constexpr std::size_t kRowBatch = 40;
+  // Rows are built as they come near the view, a few per frame: a frame builds rows for at
+  // most this long, leaving the rest of the frame to lay them out and paint.
+  static constexpr gint64 kBuildBudgetUs = 4000;
+  // How far below the view rows are kept built ahead, in pages.
+  static constexpr double kBuildAheadPages = 2;
+  // Until the first row is laid out: a row's height and the view's.
+  static constexpr int kRowHeightGuess = 68;
+  static constexpr double kPageGuess = 720;
   static constexpr int kScrollToTopMs = 350;
 
   explicit BrowsePage(RadioHome& home);
@@ -45,13 +51,26 @@ class BrowsePage : public Gtk::Box {
   SearchDialog* searchDialog() { return dialog_.get(); }
   // Rows built so far (the list is built lazily).
   std::size_t builtRows() const { return built_; }
+  // Whether rows are still being built in the coming frames.
+  bool buildingRows() const { return buildTickId_ != 0; }
 
  private:
   // The text of the header line.
   std::string headerText() const;
   void refreshHeader();
   void refreshEmpty();
-  void buildRows(std::size_t count);
+  void buildRow();
+  int rowHeight() const;
+  // The offsets of the view's upper and lower edges in the list.
+  double viewTop() const;
+  double viewBottom() const;
+  // How many rows reach down to `bottom`.
+  std::size_t rowsCovering(double bottom) const;
+  // The rows the view and the rows ahead of it need.
+  std::size_t rowsWanted() const;
+  // Builds rows in the coming frames until rowsWanted() exist.
+  void scheduleBuild();
+  bool buildTick();
   void onScroll();
   bool onScrollEvent(GdkEventScroll* event);
   bool scrollTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
@@ -82,6 +101,7 @@ class BrowsePage : public Gtk::Box {
   double pullDistance_ = 0;
   guint32 lastPullEventTime_ = 0;
   guint scrollTickId_ = 0;
+  guint buildTickId_ = 0;
   double scrollFrom_ = 0;
   gint64 scrollStart_ = 0;
   std::unique_ptr<SearchDialog> dialog_;

@@ -276,6 +276,34 @@ TEST_F(BrowseScreenTest, ScrollingNearTheEndLoadsOnePageAndBackToTopFollowsTheOf
   EXPECT_FALSE(find(window_, "browse-back-to-top")->get_visible());
 }
 
+TEST_F(BrowseScreenTest, RowsAreBuiltFrameByFrameTwoPagesAheadOfTheViewAndNoFurther) {
+  cloud_.answerApi("GET", "stations", CloudAnswer::json(200, reply(0, 300, 300)));
+  searchWith([](SearchDialog&) {});
+  auto* list = find<Gtk::ListBox>(window_, "browse-list");
+  auto adjustment = scroll();
+  // The rows of the first screen come with the result, the rest over the next frames.
+  EXPECT_GT(browsePage().builtRows(), 0u);
+  EXPECT_LT(browsePage().builtRows(), 300u);
+  auto ahead = [&] {
+    return list->get_allocated_height() >=
+           adjustment->get_value() + 3 * adjustment->get_page_size();
+  };
+  // Once the rows ahead exist, building stops (no frame is asked for any more).
+  ASSERT_TRUE(runMainLoopUntil([&] { return !browsePage().buildingRows(); }));
+  EXPECT_TRUE(ahead());
+  const std::size_t built = browsePage().builtRows();
+  EXPECT_LT(built, 300u);
+
+  // Scrolling moves the rows ahead along, until the list's end.
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+  ASSERT_TRUE(runMainLoopUntil([&] { return browsePage().builtRows() > built && ahead(); }));
+  ASSERT_TRUE(runMainLoopUntil([&] {
+    adjustment->set_value(adjustment->get_upper());
+    return browsePage().builtRows() == 300u;
+  }));
+  EXPECT_NE(find(window_, "browse-station-s299"), nullptr);
+}
+
 TEST_F(BrowseScreenTest, SwitchingTabsKeepsFiltersAndRows) {
   searchWith(
       [](SearchDialog& dialog) { find<Gtk::Entry>(dialog, "keyword-field")->set_text("rock"); });
