@@ -9,6 +9,7 @@
 #include "app/errors/failures.h"
 #include "app/model/state_document.h"
 #include "app/platform/base/errors.h"
+#include "app/platform/base/json_decode.h"
 
 namespace tavirel {
 namespace {
@@ -151,11 +152,9 @@ SyncEngine::SyncEngine(const std::optional<ordered_json>& cache, Send send, Save
       throw TypeError(std::string("Account cache \"conflict\": ") + error.what());
     }
   }
-  auto pending = cache->find("pending");
-
   if (state != cache->end() && state->is_object()) state_ = copyJson(*state);
   revision_ = revisionValue;
-  pending_ = pending != cache->end() && pending->is_boolean() && pending->get<bool>();
+  pending_ = isTrueMember(*cache, "pending");
   if (hasConflict) {
     conflict_ = copyJson(*conflict);
     pending_ = true;  // a held conflict always has local changes behind it

@@ -8,6 +8,7 @@
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
 #include "app/platform/base/errors.h"
+#include "app/platform/base/json_decode.h"
 
 namespace tavirel {
 
@@ -22,8 +23,8 @@ constexpr int kWorkdayDays = 365;
 
 // A ramp setting as stored, or its default when it is missing or not a whole number.
 std::int64_t rampSetting(const ordered_json& state, const char* key, std::int64_t fallback) {
-  const auto settings = state.find("settings");
-  if (settings == state.end() || !settings->is_object()) return fallback;
+  const ordered_json* settings = objectMember(state, "settings");
+  if (!settings) return fallback;
   const auto value = settings->find(key);
   if (value == settings->end()) return fallback;
   if (value->is_number_integer()) return value->get<std::int64_t>();
@@ -35,27 +36,19 @@ std::int64_t rampSetting(const ordered_json& state, const char* key, std::int64_
 }
 
 bool rampEnabled(const ordered_json& state) {
-  const auto settings = state.find("settings");
-  if (settings == state.end() || !settings->is_object()) return false;
-  const auto value = settings->find("alarmFadeEnabled");
-  return value != settings->end() && value->is_boolean() && value->get<bool>();
+  const ordered_json* settings = objectMember(state, "settings");
+  return settings && isTrueMember(*settings, "alarmFadeEnabled");
 }
 
+// Only an "enabled" of exactly true rings.
 bool enabled(const ordered_json& alarm) {
-  const auto value = alarm.find("enabled");
-  return value != alarm.end() && value->is_boolean() && value->get<bool>();
-}
-
-std::optional<std::string> textOf(const ordered_json& alarm, const char* key) {
-  const auto value = alarm.find(key);
-  if (value == alarm.end() || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  return isTrueMember(alarm, "enabled");
 }
 
 const ordered_json& alarmList(const ordered_json& state) {
   static const ordered_json kNone = ordered_json::array();
-  const auto alarms = state.find("alarms");
-  return alarms != state.end() && alarms->is_array() ? *alarms : kNone;
+  const ordered_json* alarms = arrayMember(state, "alarms");
+  return alarms ? *alarms : kNone;
 }
 
 std::int64_t epochMillis(WallTime time) {
@@ -114,7 +107,7 @@ std::string Alarms::payload(WallTime now) const {
   ordered_json entries = ordered_json::array();
   for (const auto& alarm : alarmList(state)) {
     if (!alarm.is_object()) continue;
-    const auto stationId = textOf(alarm, "stationId");
+    const auto stationId = stringMember(alarm, "stationId");
     if (!stationId) continue;
     const auto station = stations.find(*stationId);
     if (station == stations.end()) continue;
@@ -187,8 +180,8 @@ void Alarms::recompute(WallTime now) {
     std::map<std::string, WallTime> next;
     for (const auto& alarm : alarmList(state)) {
       if (!alarm.is_object() || !enabled(alarm)) continue;
-      const auto id = textOf(alarm, "id");
-      const auto stationId = textOf(alarm, "stationId");
+      const auto id = stringMember(alarm, "id");
+      const auto stationId = stringMember(alarm, "stationId");
       if (!id || !stationId || !stations.contains(*stationId) || next.contains(*id)) continue;
       // A ring time that has come but was not checked yet stays, as long as it is still a
       // ring time of the (possibly edited) alarm: the next check rings it.
@@ -235,7 +228,7 @@ void Alarms::check() {
   const ordered_json alarms = alarmList(hooks_.state());
   for (const auto& alarm : alarms) {
     if (!alarm.is_object()) continue;
-    const auto id = textOf(alarm, "id");
+    const auto id = stringMember(alarm, "id");
     if (!id) continue;
     const auto due = next_.find(*id);
     if (due == next_.end() || now < due->second) continue;
@@ -245,7 +238,7 @@ void Alarms::check() {
     } else {
       next_.erase(due);
     }
-    const auto stationId = textOf(alarm, "stationId");
+    const auto stationId = stringMember(alarm, "stationId");
     const auto& stations = hooks_.stations();
     const auto station = stationId ? stations.find(*stationId) : stations.end();
     if (!enabled(alarm) || station == stations.end()) continue;

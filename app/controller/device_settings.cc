@@ -46,8 +46,7 @@ void DeviceSettings::load() {
     if (language != record->end() && isLanguageValue(textForm(*language))) {
       language_ = textForm(*language);
     }
-    auto enabled = record->find("proxyEnabled");
-    proxyEnabled_ = enabled != record->end() && enabled->is_boolean() && enabled->get<bool>();
+    proxyEnabled_ = isTrueMember(*record, "proxyEnabled");
     auto url = record->find("proxyUrl");
     proxyUrl_ = url == record->end() || url->is_null() ? "" : textForm(*url);
   }

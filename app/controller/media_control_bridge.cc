@@ -38,6 +38,9 @@ async::Task<void> MediaControlBridge::activate() {
 }
 
 void MediaControlBridge::show(const MediaControlState& state) {
+  // Most playback notices (each second of the sleep countdown, recorder progress) change
+  // nothing the controls show.
+  if (state == shown_) return;
   shown_ = state;
   if (phase_ == Phase::active) controls_->show(state);
 }

@@ -30,7 +30,8 @@ class MediaControlBridge {
   // goes to the message line ("Failed to initialize system playback controls") and is not
   // retried, and playback goes on without the controls.
   async::Task<void> activate();
-  // What the controls show; kept until they are up when they are still starting.
+  // What the controls show; kept until they are up when they are still starting. A state
+  // equal to the one shown does not reach them.
   void show(const MediaControlState& state);
   // Takes the controls off the desktop for good.
   void stop();

@@ -5,6 +5,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/platform/base/errors.h"
+#include "app/platform/base/json_decode.h"
 
 namespace tavirel {
 
@@ -100,8 +101,8 @@ AlarmDraft alarmDraft(const std::optional<ordered_json>& existing, CalendarDate 
   // Types this program does not know ring as weekly alarms; they are edited as such.
   draft.type = type == "chinaWorkday" || type == "cycle" ? type : "weekly";
   draft.weekdays.clear();
-  if (const auto it = alarm.find("weekdays"); it != alarm.end() && it->is_array()) {
-    for (const auto& day : *it) {
+  if (const ordered_json* days = arrayMember(alarm, "weekdays")) {
+    for (const auto& day : *days) {
       if (!day.is_number_integer()) continue;
       const long long value = day.get<long long>();
       if (value >= 1 && value <= 7) draft.weekdays.insert(static_cast<int>(value));
@@ -110,9 +111,7 @@ AlarmDraft alarmDraft(const std::optional<ordered_json>& existing, CalendarDate 
   draft.workDays = clampedInt(integerOf(alarm, "workDays"), 1, 1, 10);
   draft.restDays = clampedInt(integerOf(alarm, "restDays"), 1, 1, 10);
   std::optional<CalendarDate> start;
-  if (const auto it = alarm.find("cycleStart"); it != alarm.end() && it->is_string()) {
-    start = parseIsoCalendarDate(it->get_ref<const std::string&>());
-  }
+  if (const auto text = stringMember(alarm, "cycleStart")) start = parseIsoCalendarDate(*text);
   if (start) {
     draft.cycleYear = start->year;
     draft.cycleMonth = start->month;
@@ -179,14 +178,10 @@ void setAlarmEnabled(ordered_json& document, const ordered_json& id, bool enable
 
 AlarmFadeSettings storedAlarmFade(const ordered_json& document) {
   AlarmFadeSettings fade;
-  if (!document.is_object()) return fade;
-  const auto it = document.find("settings");
-  if (it == document.end() || !it->is_object()) return fade;
-  const ordered_json& settings = *it;
-  if (const auto enabled = settings.find("alarmFadeEnabled");
-      enabled != settings.end() && enabled->is_boolean()) {
-    fade.enabled = enabled->get<bool>();
-  }
+  const ordered_json* found = objectMember(document, "settings");
+  if (!found) return fade;
+  const ordered_json& settings = *found;
+  fade.enabled = boolMember(settings, "alarmFadeEnabled").value_or(fade.enabled);
   fade.start = integerOf(settings, "alarmFadeStart").value_or(fade.start);
   fade.end = integerOf(settings, "alarmFadeEnd").value_or(fade.end);
   fade.seconds = integerOf(settings, "alarmFadeSeconds").value_or(fade.seconds);

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/platform/async/local_time.h"
 #include "app/platform/base/errors.h"
+#include "app/platform/base/json_decode.h"
 
 namespace tavirel {
 namespace {
@@ -56,11 +58,6 @@ int weekdayOfDayNumber(std::int64_t number) {
   return static_cast<int>(fromMonday - floorDiv(fromMonday, 7) * 7) + 1;
 }
 
-// Whole seconds, rounded down also before 1970.
-std::int64_t floorSeconds(WallTime time) {
-  return floorDiv(time.time_since_epoch().count(), 1000000);
-}
-
 struct ZoneDeleter {
   void operator()(GTimeZone* zone) const { g_time_zone_unref(zone); }
 };
@@ -69,27 +66,6 @@ struct DateTimeDeleter {
 };
 using ZonePtr = std::unique_ptr<GTimeZone, ZoneDeleter>;
 using DateTimePtr = std::unique_ptr<GDateTime, DateTimeDeleter>;
-
-// GLib checks the system's zone link on every request for the local zone (three file-system
-// calls when TZ is unset), which would be most of the cost of a schedule pass over 50 alarms.
-// So each thread keeps the zone for a second, and asks again at once when TZ changes.
-GTimeZone* localZone() {
-  struct Cached {
-    ZonePtr zone;
-    std::optional<std::string> tz;
-    gint64 until = 0;
-  };
-  thread_local Cached cached;
-  const char* tz = g_getenv("TZ");
-  const gint64 now = g_get_monotonic_time();
-  if (!cached.zone || now >= cached.until || cached.tz.has_value() != (tz != nullptr) ||
-      (tz && *cached.tz != tz)) {
-    cached.zone.reset(g_time_zone_new_local());
-    cached.tz = tz ? std::optional<std::string>(tz) : std::nullopt;
-    cached.until = now + G_USEC_PER_SEC;
-  }
-  return cached.zone.get();
-}
 
 CalendarDate fieldsOf(GDateTime* time) {
   int year = 0, month = 0, day = 0;
@@ -173,10 +149,8 @@ CalendarRule ruleOf(const ordered_json& alarm) {
   if (type == "chinaWorkday") {
     rule.kind = CalendarRule::Kind::kChinaWorkdays;
   } else if (type == "cycle") {
-    auto start = alarm.find("cycleStart");
-    const auto startDate = start != alarm.end() && start->is_string()
-                               ? parseIsoCalendarDate(start->get_ref<const std::string&>())
-                               : std::nullopt;
+    const auto start = stringMember(alarm, "cycleStart");
+    const auto startDate = start ? parseIsoCalendarDate(*start) : std::nullopt;
     const auto on = cycleCount(alarm, "workDays");
     const auto off = cycleCount(alarm, "restDays");
     if (!startDate || !on || !off || *on < 1 || *off < 1) return rule;
@@ -228,7 +202,7 @@ void scanRingTimes(const ordered_json& alarm, WallTime from, const WorkdaySet& w
   const AlarmClockTime clock = requireClockTime(alarm);
   const CalendarRule rule = ruleOf(alarm);
   if (rule.kind == CalendarRule::Kind::kNever) return;
-  GTimeZone* zone = localZone();
+  GTimeZone* zone = localTimeZone();
   const std::int64_t first = dayNumber(localDateIn(zone, from));
   for (std::int64_t number = first; number < first + 366; ++number) {
     const CalendarDate day = dateOfDayNumber(number);
@@ -261,7 +235,7 @@ constexpr WeekdayNames kWeekdayNames[] = {
 }  // namespace
 
 CalendarDate localDate(WallTime time) {
-  return localDateIn(localZone(), time);
+  return localDateIn(localTimeZone(), time);
 }
 
 CalendarDate addDays(CalendarDate date, int days) {
@@ -302,11 +276,7 @@ std::optional<CalendarDate> parseIsoCalendarDate(std::string_view text) {
 }
 
 std::string alarmType(const ordered_json& alarm) {
-  if (alarm.is_object()) {
-    auto type = alarm.find("type");
-    if (type != alarm.end() && type->is_string()) return type->get<std::string>();
-  }
-  return "weekly";
+  return stringMember(alarm, "type").value_or("weekly");
 }
 
 std::optional<AlarmClockTime> alarmClockTime(const ordered_json& alarm) {

@@ -7,34 +7,19 @@ namespace tavirel {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-std::optional<std::string> textAt(const ordered_json& object, const char* key) {
-  const auto value = object.find(key);
-  if (value == object.end() || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-bool trueAt(const ordered_json& object, const char* key) {
-  const auto value = object.find(key);
-  return value != object.end() && value->is_boolean() && value->get<bool>();
-}
-
-}  // namespace
-
 std::optional<ChinaWorkdays> readWorkdayCache(std::string_view text) {
   const std::optional<ordered_json> cache = decodeJson(text);
   if (!cache || !cache->is_object()) return std::nullopt;
-  const auto through = textAt(*cache, "through");
-  const auto days = cache->find("workdays");
-  if (!through || days == cache->end() || !days->is_array()) return std::nullopt;
+  const auto through = stringMember(*cache, "through");
+  const ordered_json* days = arrayMember(*cache, "workdays");
+  if (!through || !days) return std::nullopt;
   ChinaWorkdays out;
   for (const auto& day : *days) {
     if (day.is_string()) out.days.insert(day.get<std::string>());
   }
   out.through = *through;
-  out.officialThrough = textAt(*cache, "officialThrough").value_or("");
-  out.complete = trueAt(*cache, "complete");
+  out.officialThrough = stringMember(*cache, "officialThrough").value_or("");
+  out.complete = isTrueMember(*cache, "complete");
   return out;
 }
 
@@ -51,22 +36,22 @@ std::string workdayCacheText(const ChinaWorkdays& workdays) {
 }
 
 ChinaWorkdays readWorkdayAnswer(const ordered_json& answer) {
-  const auto through = answer.is_object() ? textAt(answer, "through") : std::nullopt;
-  const auto official = answer.is_object() ? textAt(answer, "officialThrough") : std::nullopt;
-  const auto items = answer.is_object() ? answer.find("items") : answer.end();
-  if (!through || !official || items == answer.end() || !items->is_array()) {
+  const auto through = stringMember(answer, "through");
+  const auto official = stringMember(answer, "officialThrough");
+  const ordered_json* items = arrayMember(answer, "items");
+  if (!through || !official || !items) {
     throw FormatError(
         "The China workday answer lacks \"items\", \"through\" or \"officialThrough\"");
   }
   ChinaWorkdays out;
   for (const auto& item : *items) {
     if (!item.is_object()) continue;
-    const auto date = textAt(item, "date");
-    if (date && trueAt(item, "workday")) out.days.insert(*date);
+    const auto date = stringMember(item, "date");
+    if (date && isTrueMember(item, "workday")) out.days.insert(*date);
   }
   out.through = *through;
   out.officialThrough = *official;
-  out.complete = trueAt(answer, "complete");
+  out.complete = isTrueMember(answer, "complete");
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "app/l10n/l10n.h"
 #include "app/model/alarm_labels.h"
 #include "app/platform/async/completion.h"
+#include "app/platform/base/json_decode.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/widget_helpers.h"
 
@@ -16,10 +17,6 @@ namespace tavirel {
 namespace {
 
 using nlohmann::ordered_json;
-
-void setIfDifferent(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
-}
 
 // The stations the editor offers: the favourites in their order, and the alarm's own station
 // after them when it is known but no longer a favourite.
@@ -136,14 +133,13 @@ class AlarmsPage::AlarmRow : public Gtk::ListBoxRow {
         textOf(alarm, "time") + "  " +
         (station != controller.stations().end() ? station->second.name()
                                                 : tr("电台已下架", "Station unavailable"));
-    setIfDifferent(title_, title);
-    setIfDifferent(subtitle_, alarmScheduleLabel(alarm, uiLocale().languageCode));
+    setText(title_, title);
+    setText(subtitle_, alarmScheduleLabel(alarm, uiLocale().languageCode));
     get_accessible()->set_name(title);
     setTooltip(remove_, tr("删除闹钟", "Delete alarm"));
     enabled_.get_accessible()->set_name(title);
     // Only an "enabled" of exactly true rings, so only that shows the switch on.
-    const auto enabled = alarm.find("enabled");
-    const bool on = enabled != alarm.end() && enabled->is_boolean() && enabled->get<bool>();
+    const bool on = isTrueMember(alarm, "enabled");
     updating_ = true;
     if (enabled_.get_active() != on) enabled_.set_active(on);
     updating_ = false;
@@ -213,10 +209,10 @@ void AlarmsPage::refresh() {
     add_.set_label(addLabel);
     add_.get_accessible()->set_name(addLabel);
   }
-  setIfDifferent(
-      notice_, tr("闹钟仅在 Tavirel FM 运行时响铃。", "Alarms ring while Tavirel FM is running."));
-  setIfDifferent(
-      empty_, tr("选择一个电台，为一周安排声音", "Choose a station and schedule it for the week"));
+  setText(notice_,
+          tr("闹钟仅在 Tavirel FM 运行时响铃。", "Alarms ring while Tavirel FM is running."));
+  setText(empty_,
+          tr("选择一个电台，为一周安排声音", "Choose a station and schedule it for the week"));
   list_.get_accessible()->set_name(tr("闹钟", "Alarms"));
 
   std::vector<const ordered_json*> alarms;

@@ -1,16 +1,14 @@
 #include "app/screens/conflict_dialog.h"
 
 #include "app/l10n/l10n.h"
+#include "app/screens/widget_helpers.h"
 
 namespace tavirel {
 
 ConflictDialog::ConflictDialog(Gtk::Window* parent, std::function<void(bool keepLocal)> onChoice)
     : Gtk::Dialog(tr("解决同步冲突", "Resolve sync conflict"), true),
       onChoice_(std::move(onChoice)) {
-  set_name("conflict-dialog");
-  get_style_context()->add_class("radio-dialog");
-  if (parent) set_transient_for(*parent);
-  set_resizable(false);
+  styleDialog(*this, parent, "conflict-dialog");
 
   text_.set_name("conflict-dialog-text");
   text_.set_text(

@@ -3,19 +3,9 @@
 #include <utility>
 
 #include "app/l10n/l10n.h"
+#include "app/screens/widget_helpers.h"
 
 namespace tavirel {
-
-namespace {
-
-void styleDialog(Gtk::Window& dialog, Gtk::Window* parent, const char* name) {
-  dialog.set_name(name);
-  dialog.get_style_context()->add_class("radio-dialog");
-  if (parent) dialog.set_transient_for(*parent);
-  dialog.set_resizable(false);
-}
-
-}  // namespace
 
 FavoriteGroupNameDialog::FavoriteGroupNameDialog(Gtk::Window* parent, const std::string& initial,
                                                  OnClose onClose)
@@ -40,20 +30,8 @@ FavoriteGroupNameDialog::FavoriteGroupNameDialog(Gtk::Window* parent, const std:
   counter_.get_style_context()->add_class("secondary-text");
   field_.signal_changed().connect([this] { updateCounter(); });
   updateCounter();
-
-  content_.set_margin_top(12);
-  content_.set_margin_bottom(12);
-  content_.set_margin_start(24);
-  content_.set_margin_end(24);
-  content_.pack_start(caption_, Gtk::PACK_SHRINK);
-  content_.pack_start(field_, Gtk::PACK_SHRINK);
-  content_.pack_start(counter_, Gtk::PACK_SHRINK);
-  get_content_area()->pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
-  content_.show_all();
-
-  add_button(tr("取消", "Cancel"), Gtk::RESPONSE_CANCEL)->set_name("favorite-group-name-cancel");
-  add_button(tr("保存", "Save"), Gtk::RESPONSE_OK)->set_name("favorite-group-name-save");
-  set_default_response(Gtk::RESPONSE_OK);
+  packDialogContent(*this, content_, {&caption_, &field_, &counter_});
+  addDialogButtons(*this, "favorite-group-name", tr("保存", "Save"), "save");
   field_.grab_focus();
 }
 

@@ -285,10 +285,10 @@ void FavoritesPage::refreshContent() {
   built_ = std::min(shown_.size(), std::max(built_, kBatch));
   buildShown();
 
-  favorites_detail::setIfDifferent(empty_, tr("点电台旁的爱心，建立你的收藏",
-                                              "Tap the heart beside a station to add a favorite"));
-  favorites_detail::setIfDifferent(hint_, tr("列表模式拖动右侧手柄，保存自己的顺序",
-                                             "In list view, drag the handle to save your order"));
+  setText(empty_,
+          tr("点电台旁的爱心，建立你的收藏", "Tap the heart beside a station to add a favorite"));
+  setText(hint_, tr("列表模式拖动右侧手柄，保存自己的顺序",
+                    "In list view, drag the handle to save your order"));
   hint_.set_visible(manual && !grid && !shown_.empty());
   content_.set_visible_child(shown_.empty() ? "empty" : grid ? "grid" : "list");
 }

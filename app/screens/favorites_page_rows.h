@@ -19,10 +19,6 @@ namespace favorites_detail {
 
 constexpr int kCellSpacing = 6;
 
-inline void setIfDifferent(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
-}
-
 // The handle at the end of a row in manual order: pressing and dragging it moves the row.
 class DragHandle : public Gtk::EventBox {
  public:

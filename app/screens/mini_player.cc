@@ -14,15 +14,6 @@ void controlButton(Gtk::Button& button, const char* name, const char* icon) {
   // Clicked with the mouse they leave the focus where it was (a list row, say).
   button.set_focus_on_click(false);
 }
-
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
 }  // namespace
 
 MiniPlayer::MiniPlayer(RadioHome& home) : home_(home) {
@@ -88,10 +79,10 @@ void MiniPlayer::refresh() {
   if (!station) return;
 
   logoSlot_.setStation(*station);
-  if (name_.get_text() != station->name()) name_.set_text(station->name());
+  setText(name_, station->name());
   song_.setTitle(controller.streamTitle());
   const std::string subtitle = station->flag() + " " + joined(station->language(), " / ");
-  if (subtitle_.get_text() != subtitle) subtitle_.set_text(subtitle);
+  setText(subtitle_, subtitle);
 
   const std::string playIcon =
       controller.playing() ? "media-playback-pause-symbolic" : "media-playback-start-symbolic";

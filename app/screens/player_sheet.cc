@@ -32,10 +32,6 @@ const Glib::Quark& sheetKey() {
   return key;
 }
 
-void setText(Gtk::Label& label, const std::string& text) {
-  if (label.get_text() != text) label.set_text(text);
-}
-
 void setIcon(Gtk::Image& image, const std::string& icon) {
   if (image.get_icon_name() != icon) image.set_from_icon_name(icon, Gtk::ICON_SIZE_DND);
   image.set_pixel_size(kIconSize);
@@ -71,15 +67,6 @@ Cairo::RefPtr<Cairo::Region> roundedRegion(int width, int height, int radius) {
   }
   region->do_union(Cairo::RectangleInt{0, radius, width, height - 2 * radius});
   return region;
-}
-
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
 }
 
 // Megabytes with two decimals, independent of the numeric locale.

@@ -7,6 +7,7 @@
 #include "app/l10n/l10n.h"
 #include "app/model/alarm_edits.h"
 #include "app/model/alarm_labels.h"
+#include "app/platform/base/json_decode.h"
 #include "app/screens/proxy_dialog.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/update_check.h"
@@ -45,10 +46,7 @@ std::string appVersion() {
 // A text of the signed-in account, or none when it is absent or not a text.
 std::optional<std::string> accountText(const std::optional<nlohmann::ordered_json>& account,
                                        const char* key) {
-  if (!account || !account->is_object()) return std::nullopt;
-  const auto it = account->find(key);
-  if (it == account->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return account ? stringMember(*account, key) : std::nullopt;
 }
 
 Gtk::Label* leftLabel(const char* styleClass) {

@@ -3,6 +3,7 @@
 #include "app/l10n/l10n.h"
 #include "app/model/station.h"
 #include "app/platform/network/http_proxy.h"
+#include "app/screens/widget_helpers.h"
 
 namespace tavirel {
 
@@ -11,11 +12,8 @@ ProxyDialog::ProxyDialog(Gtk::Window* parent, const std::string& address, OnSave
     : Gtk::Dialog(tr("代理服务器配置", "Proxy server configuration"), true),
       onSave_(std::move(onSave)),
       onCancel_(std::move(onCancel)) {
-  set_name("proxy-dialog");
-  get_style_context()->add_class("radio-dialog");
-  if (parent) set_transient_for(*parent);
+  styleDialog(*this, parent, "proxy-dialog");
   set_default_size(440, -1);
-  set_resizable(false);
 
   const std::string caption =
       tr("HTTP / SOCKS4 / SOCKS5 代理地址", "HTTP / SOCKS4 / SOCKS5 proxy URL");
@@ -35,20 +33,8 @@ ProxyDialog::ProxyDialog(Gtk::Window* parent, const std::string& address, OnSave
   error_.set_max_width_chars(48);
   error_.get_style_context()->add_class("error");
   error_.set_no_show_all(true);
-
-  content_.set_margin_top(12);
-  content_.set_margin_bottom(12);
-  content_.set_margin_start(24);
-  content_.set_margin_end(24);
-  content_.pack_start(caption_, Gtk::PACK_SHRINK);
-  content_.pack_start(field_, Gtk::PACK_SHRINK);
-  content_.pack_start(error_, Gtk::PACK_SHRINK);
-  get_content_area()->pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
-  content_.show_all();
-
-  add_button(tr("取消", "Cancel"), Gtk::RESPONSE_CANCEL)->set_name("proxy-dialog-cancel");
-  add_button(tr("保存", "Save"), Gtk::RESPONSE_OK)->set_name("proxy-dialog-save");
-  set_default_response(Gtk::RESPONSE_OK);
+  packDialogContent(*this, content_, {&caption_, &field_, &error_});
+  addDialogButtons(*this, "proxy-dialog", tr("保存", "Save"), "save");
   field_.grab_focus();
 }
 

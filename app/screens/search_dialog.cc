@@ -6,6 +6,7 @@
 #include "app/model/facets.h"
 #include "app/model/station.h"
 #include "app/screens/facet_dropdown.h"
+#include "app/screens/widget_helpers.h"
 
 namespace tavirel {
 
@@ -66,12 +67,9 @@ SearchDialog::SearchDialog(Gtk::Window* parent, RadioController& controller,
       controller_(controller),
       onSearch_(std::move(onSearch)),
       working_(searchWorkingValues(filters)) {
-  set_name("search-dialog");
-  get_style_context()->add_class("radio-dialog");
+  styleDialog(*this, parent, "search-dialog");
   get_style_context()->add_class("search-dialog");
-  if (parent) set_transient_for(*parent);
   set_default_size(480, -1);
-  set_resizable(false);
 
   auto* cancel = add_button(tr("取消", "Cancel"), Gtk::RESPONSE_CANCEL);
   cancel->set_name("search-dialog-cancel");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/l10n/l10n.h"
+#include "app/screens/widget_helpers.h"
 
 namespace tavirel {
 
@@ -37,28 +38,14 @@ void clockField(Gtk::SpinButton& field, const char* name, int last, int value,
 
 TimePicker::TimePicker(Gtk::Window* parent, AlarmClockTime initial, OnClose onClose)
     : Gtk::Dialog(tr("选择时间", "Choose time"), true), onClose_(std::move(onClose)) {
-  set_name("time-picker");
-  get_style_context()->add_class("radio-dialog");
-  if (parent) set_transient_for(*parent);
-  set_resizable(false);
+  styleDialog(*this, parent, "time-picker");
 
   clockField(hour_, "time-picker-hour", 23, initial.hour, tr("小时", "Hour"));
   clockField(minute_, "time-picker-minute", 59, initial.minute, tr("分钟", "Minute"));
   colon_.get_style_context()->add_class("alarm-time");
   fields_.set_halign(Gtk::ALIGN_CENTER);
-  fields_.set_margin_top(12);
-  fields_.set_margin_bottom(12);
-  fields_.set_margin_start(24);
-  fields_.set_margin_end(24);
-  fields_.pack_start(hour_, Gtk::PACK_SHRINK);
-  fields_.pack_start(colon_, Gtk::PACK_SHRINK);
-  fields_.pack_start(minute_, Gtk::PACK_SHRINK);
-  get_content_area()->pack_start(fields_, Gtk::PACK_EXPAND_WIDGET);
-  fields_.show_all();
-
-  add_button(tr("取消", "Cancel"), Gtk::RESPONSE_CANCEL)->set_name("time-picker-cancel");
-  add_button(tr("确定", "OK"), Gtk::RESPONSE_OK)->set_name("time-picker-ok");
-  set_default_response(Gtk::RESPONSE_OK);
+  packDialogContent(*this, fields_, {&hour_, &colon_, &minute_});
+  addDialogButtons(*this, "time-picker", tr("确定", "OK"), "ok");
   hour_.grab_focus();
 }
 

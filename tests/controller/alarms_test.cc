@@ -2,10 +2,7 @@
 // (in UTC): ring times, lateness, edits, the volume ramp and the China workday set.
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <algorithm>
-#include <ctime>
 
 #include "app/errors/failures.h"
 #include "app/l10n/l10n.h"
@@ -13,6 +10,7 @@
 #include "tests/support/account_cloud.h"
 #include "tests/support/controller_fixture.h"
 #include "tests/support/main_loop_wait.h"
+#include "tests/support/time_zone.h"
 
 namespace tavirel {
 namespace {
@@ -29,27 +27,6 @@ ordered_json alarm(const std::string& id, const std::string& time, bool on = tru
   return {{"id", id},     {"stationId", "a"}, {"type", "weekly"}, {"weekdays", weekdays},
           {"time", time}, {"enabled", on}};
 }
-
-// The tests read local time as UTC.
-class UtcZone {
- public:
-  UtcZone() {
-    if (const char* old = g_getenv("TZ")) previous_ = old;
-    g_setenv("TZ", "UTC", TRUE);
-    tzset();
-  }
-  ~UtcZone() {
-    if (previous_) {
-      g_setenv("TZ", previous_->c_str(), TRUE);
-    } else {
-      g_unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 class AlarmsTest : public testing::ControllerTest {
  protected:
@@ -95,7 +72,7 @@ class AlarmsTest : public testing::ControllerTest {
     return n;
   }
 
-  UtcZone zone_;
+  testing::ScopedTimeZone zone_{"UTC"};
   testing::AccountCloud account_{cloud_};
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/l10n/l10n.h"
 #include "tests/support/controller_fixture.h"
+#include "tests/support/time_zone.h"
 
 namespace tavirel {
 namespace {
@@ -270,8 +271,7 @@ TEST(PlaybackErrorLogTest, AddressesAreReducedToSchemeHostAndPath) {
 }
 
 TEST(PlaybackErrorLogTest, TimesAreLocalWithMillisecondsAndMicrosecondsWhenPresent) {
-  g_setenv("TZ", "UTC", TRUE);
-  tzset();
+  testing::ScopedTimeZone utc("UTC");
   const WallTime base = WallTime(std::chrono::seconds(1740814205));  // 2025-03-01T07:30:05Z
   EXPECT_EQ(isoLocalTime(base + std::chrono::microseconds(123456)), "2025-03-01T07:30:05.123456");
   EXPECT_EQ(isoLocalTime(base + std::chrono::microseconds(123000)), "2025-03-01T07:30:05.123");

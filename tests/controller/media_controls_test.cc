@@ -111,6 +111,24 @@ TEST_F(MediaControlsTest, TheControlsShowTheStationThenTheSong) {
   EXPECT_EQ(last().stationName, "Station a");
 }
 
+// Each second of a sleep timer is a playback notice, but nothing the controls show changes.
+TEST_F(MediaControlsTest, ANoticeThatChangesNothingShownReachesNoControls) {
+  run(controller_->initialize());
+  play(station("a"), {station("a")});
+  const std::size_t shown = controls_.shown.size();
+  int notices = 0;
+  const Subscription counting = controller_->playbackUi().addListener([&] { ++notices; });
+  controller_->sleep(5);
+  clock_.advance(std::chrono::seconds(3));
+  pump();
+  EXPECT_GE(notices, 3);
+  EXPECT_EQ(controls_.shown.size(), shown);
+
+  player_->pushStreamTitle("Artist - Song");
+  ASSERT_EQ(controls_.shown.size(), shown + 1);
+  EXPECT_EQ(last().songTitle, "Artist - Song");
+}
+
 TEST_F(MediaControlsTest, CommandsReachPlayback) {
   run(controller_->initialize());
   play(station("a"), {station("a"), station("b"), station("c")});

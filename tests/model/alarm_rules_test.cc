@@ -1,16 +1,14 @@
 #include "app/model/alarm_rules.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "app/platform/async/local_time.h"
 #include "app/platform/base/errors.h"
+#include "tests/support/time_zone.h"
 
 namespace tavirel {
 
@@ -23,33 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
-
-// Runs a test under the named zone and puts the previous one back. GLib re-reads TZ whenever
-// it changes, so local conversions follow at once.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = g_getenv("TZ")) previous_ = old;
-    GTimeZone* known = g_time_zone_new_identifier(zone);
-    EXPECT_NE(known, nullptr) << "no zone data for " << zone << " (package tzdata)";
-    if (known) g_time_zone_unref(known);
-    g_setenv("TZ", zone, TRUE);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      g_setenv("TZ", previous_->c_str(), TRUE);
-    } else {
-      g_unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
+using testing::ScopedTimeZone;
 
 // Local time in the zone in force: "2024-03-01T07:30:00".
 WallTime at(const char* local) {

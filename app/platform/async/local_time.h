@@ -1,6 +1,9 @@
 // Local calendar time as the program writes it in its files.
 #pragma once
 
+#include <glib.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +11,15 @@
 #include "app/platform/async/clock.h"
 
 namespace tavirel {
+
+// Whole seconds since 1970, rounded down also before 1970, so the fraction is never negative.
+std::int64_t floorSeconds(WallTime time);
+
+// The local time zone. GLib checks the system's zone link on every request for it (three
+// file-system calls when TZ is unset), so each thread keeps the zone for a second of the
+// system's monotonic time and asks again at once when TZ changes. The zone is the calling
+// thread's: it stays valid until that thread's next call.
+GTimeZone* localTimeZone();
 
 // Local time as "2025-03-01T07:30:05.123", with microseconds when they are not zero
 // ("2025-03-01T07:30:05.123456").

@@ -241,25 +241,25 @@ std::string MprisService::trackIdFor(const std::string& stationId) {
   return path;
 }
 
-void MprisService::exportState() {
+GVariant* MprisService::metadataOf(const MediaControlState& state) {
   GVariantBuilder metadata;
   g_variant_builder_init(&metadata, G_VARIANT_TYPE("a{sv}"));
-  if (state_.stationId) {
-    const std::string track = trackIdFor(*state_.stationId);
+  if (state.stationId) {
+    const std::string track = trackIdFor(*state.stationId);
     g_variant_builder_add(&metadata, "{sv}", "mpris:trackid",
                           g_variant_new_object_path(track.c_str()));
-    const std::string station = busText(state_.stationName);
-    if (state_.songTitle) {
+    const std::string station = busText(state.stationName);
+    if (state.songTitle) {
       g_variant_builder_add(&metadata, "{sv}", "xesam:title",
-                            g_variant_new_string(busText(*state_.songTitle).c_str()));
+                            g_variant_new_string(busText(*state.songTitle).c_str()));
       g_variant_builder_add(&metadata, "{sv}", "xesam:album",
                             g_variant_new_string(station.c_str()));
     } else {
       g_variant_builder_add(&metadata, "{sv}", "xesam:title",
                             g_variant_new_string(station.c_str()));
     }
-    if (state_.logoFile) {
-      if (gchar* uri = g_filename_to_uri(state_.logoFile->c_str(), nullptr, nullptr)) {
+    if (state.logoFile) {
+      if (gchar* uri = g_filename_to_uri(state.logoFile->c_str(), nullptr, nullptr)) {
         g_variant_builder_add(&metadata, "{sv}", "mpris:artUrl", g_variant_new_string(uri));
         g_free(uri);
       }
@@ -267,12 +267,22 @@ void MprisService::exportState() {
   } else {
     g_variant_builder_add(&metadata, "{sv}", "mpris:trackid", g_variant_new_object_path(kNoTrack));
   }
+  return g_variant_builder_end(&metadata);
+}
 
+void MprisService::exportState() {
+  // The track is built again only when a field of it changed (most changes are of the status
+  // or the volume).
+  const bool sameTrack = exported_ && exported_->stationId == state_.stationId &&
+                         exported_->stationName == state_.stationName &&
+                         exported_->songTitle == state_.songTitle &&
+                         exported_->logoFile == state_.logoFile;
+  exported_ = state_;
   writing_ = true;
   // Unchanged values are not sent again: the skeleton compares before it queues
   // PropertiesChanged.
   mpris_media_player2_player_set_playback_status(player_, statusName(state_.status));
-  mpris_media_player2_player_set_metadata(player_, g_variant_builder_end(&metadata));
+  if (!sameTrack) mpris_media_player2_player_set_metadata(player_, metadataOf(state_));
   busVolume_ = std::clamp(state_.volume, 0.0, 1.0);
   mpris_media_player2_player_set_volume(player_, busVolume_);
   mpris_media_player2_player_set_can_go_next(player_, state_.canGoNext);

@@ -12,6 +12,7 @@
 #include "app/platform/system/media_controls.h"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GVariant GVariant;
 typedef struct _MprisMediaPlayer2 MprisMediaPlayer2;
 typedef struct _MprisMediaPlayer2Player MprisMediaPlayer2Player;
 
@@ -41,7 +42,10 @@ class MprisService final : public MediaControls {
   const std::string& busName() const { return busName_; }
 
  private:
+  // Writes `state_` to the skeleton.
   void exportState();
+  // The track's "Metadata" for `state`, a floating value.
+  static GVariant* metadataOf(const MediaControlState& state);
   void volumeSetFromBus();
   static std::string trackIdFor(const std::string& stationId);
 
@@ -52,6 +56,8 @@ class MprisService final : public MediaControls {
   MprisMediaPlayer2Player* player_ = nullptr;
   std::string busName_;
   MediaControlState state_;
+  // What the skeleton was last given; none before the first export.
+  std::optional<MediaControlState> exported_;
   // Set while the program itself writes the skeleton's properties, so that a change made here
   // is not taken for a listener's request.
   bool writing_ = false;
