@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <map>
+#include <mutex>
 
 namespace tavirel {
 
@@ -10,8 +11,11 @@ namespace {
 using EntryPoint = AudioPlayer* (*)(const char* audioOutput);
 
 // Modules stay loaded: the engine's threads may run code of theirs until the process ends.
+// Called on worker threads.
 EntryPoint entryPointOf(const std::filesystem::path& module) {
+  static std::mutex mutex;
   static std::map<std::filesystem::path, EntryPoint> loaded;
+  std::lock_guard lock(mutex);
   if (auto it = loaded.find(module); it != loaded.end()) return it->second;
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
