@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -102,7 +103,11 @@ void DeferredAudioPlayer::adopt(std::unique_ptr<AudioPlayer> engine) {
   createEngine_.reset();
   // Applied before the waiting calls go out: the engine handles requests in order.
   if (volume_ != engine_->volume()) async::spawn(engine_->setVolume(volume_));
+  // The one waiting load goes first: a load keeps the playing flag, so the plays and pauses
+  // asked for around it (in their order) leave the engine as they left this player.
   auto waiting = std::exchange(waiting_, {});
+  std::stable_partition(waiting.begin(), waiting.end(),
+                        [](const Request& request) { return request.kind == Request::Kind::load; });
   for (auto& request : waiting) {
     switch (request.kind) {
       case Request::Kind::load:

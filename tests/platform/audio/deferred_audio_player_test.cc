@@ -180,19 +180,23 @@ TEST(DeferredAudioPlayerTest, CallsWhileTheEngineIsMadeReachItInOrder) {
   EXPECT_EQ(player.state(), PlayerState{});
 
   auto third = start(player.load("http://radio.example/three"));
-  player.setProxy(std::nullopt);  // after the load: the load keeps the proxy it came with
   auto playing = start(player.play());
+  // A newer load takes the older one's place; the play asked for in between stays.
+  auto fourth = start(player.load("http://radio.example/four"));
+  player.setProxy(std::nullopt);  // after the load: the load keeps the proxy it came with
+  ASSERT_TRUE(runMainLoopUntil([&] { return third->done; }));
+  EXPECT_TRUE(third->failedWith<PlayerInterruptedError>());
   EXPECT_EQ(player.state(), (PlayerState{true, ProcessingState::loading}));
   EXPECT_FALSE(player.engineStarted());
 
   maker.gate->open();
-  ASSERT_TRUE(runMainLoopUntil([&] { return third->done && playing->done; }));
-  EXPECT_FALSE(third->error);
+  ASSERT_TRUE(runMainLoopUntil([&] { return fourth->done && playing->done; }));
+  EXPECT_FALSE(fourth->error);
   EXPECT_FALSE(playing->error);
   ASSERT_EQ(maker.made, 1);
   EXPECT_EQ(maker.engine->calls,
             (std::vector<std::string>{"setVolume 0.25", "setProxy socks5://127.0.0.1:1080",
-                                      "load http://radio.example/three", "play", "setProxy none"}));
+                                      "load http://radio.example/four", "play", "setProxy none"}));
   // Never the fresh engine's idle state between "loading" and the engine's own.
   const std::vector<PlayerState> seen = {{},
                                          {false, ProcessingState::loading},
