@@ -18,9 +18,9 @@ bool desktopAudioInitialized();
 std::unique_ptr<AudioPlayer> audioPlayerOrStandIn(
     const std::function<std::unique_ptr<AudioPlayer>()>& createEngine);
 
-// A player whose engine `createEngine` makes on the first load (see DeferredAudioPlayer). An
-// engine that cannot be made is reported then, as above, and that play and every later one
-// fail with the stand-in's StateError.
+// A player whose engine `createEngine` makes on a worker thread when the first load comes (see
+// DeferredAudioPlayer). An engine that cannot be made is reported then, as above, and that
+// play and every later one fail with the stand-in's StateError.
 std::unique_ptr<AudioPlayer> deferredAudioPlayer(
     std::function<std::unique_ptr<AudioPlayer>()> createEngine);
 

@@ -5,8 +5,9 @@
 # Ours (bench/tools/first_play) is a fresh process whose first play loads and starts the
 # engine, as in the program; the figure runs from the play request to stable playback. The
 # engine program runs from its start to its "playback restart complete" line, where it starts
-# to output audio. Both use the null audio output. Runs alternate; ratios are medians of
-# per-round ratios.
+# to output audio. Both use the null audio output. Ours also reports the longest its main loop
+# went without running during the first play (a window would not respond that long). Runs
+# alternate; ratios are medians of per-round ratios.
 # usage: bench/first_play.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -69,12 +70,12 @@ engine_program() {  # url → ms
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 for stream in live.mp3 live.aac hls/live.m3u8; do
-  mpv_ms=(); cold=(); warm=(); ratio=()
+  mpv_ms=(); cold=(); warm=(); stall=(); ratio=()
   for _ in $(seq "$rounds"); do
     m=$(engine_program "$base/$stream")
-    read -r c w < <("$build/bench/first_play" "$build/bundle/lib/libtavirel-audio.so" \
+    read -r c w s < <("$build/bench/first_play" "$build/bundle/lib/libtavirel-audio.so" \
       "$base/$stream" null)
-    mpv_ms+=("$m"); cold+=("$c"); warm+=("$w")
+    mpv_ms+=("$m"); cold+=("$c"); warm+=("$w"); stall+=("$s")
     ratio+=("$(awk -v a="$c" -v b="$m" 'BEGIN {printf "%.3f", a / b}')")
   done
   echo "play to stable, $stream (median of $rounds alternated rounds):"
@@ -82,4 +83,6 @@ for stream in live.mp3 live.aac hls/live.m3u8; do
   echo "  ours, first play (engine loaded):  $(median "${cold[@]}") ms (runs: ${cold[*]})" \
     "ratio $(median "${ratio[@]}")"
   echo "  ours, second play:                 $(median "${warm[@]}") ms (runs: ${warm[*]})"
+  echo "  ours, longest main-loop stall in the first play: $(median "${stall[@]}") ms" \
+    "(runs: ${stall[*]})"
 done

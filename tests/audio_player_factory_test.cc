@@ -50,6 +50,23 @@ TEST(AudioPlayerFactoryTest, AnEngineThatCannotStartFailsTheFirstPlayNotTheStart
   EXPECT_EQ(attempts, 1);
 }
 
+// The module is loaded off the main loop, and a missing one fails the play with the loader's
+// reason, through the stand-in, as when it was loaded on the main loop.
+TEST(AudioPlayerFactoryTest, AMissingEngineModuleFailsThePlayWithTheLoadersReason) {
+  std::unique_ptr<AudioPlayer> player =
+      deferredAudioPlayer([] { return loadAudioEngine("/nonexistent/libtavirel-audio.so"); });
+  try {
+    async::runUntilComplete(player->load("https://radio.example/live"));
+    ADD_FAILURE() << "playing without an engine succeeded";
+  } catch (const StateError& e) {
+    EXPECT_TRUE(e.message().starts_with(
+        "The audio engine is not available: The audio engine module could not be loaded: "
+        "/nonexistent/libtavirel-audio.so: "))
+        << e.message();
+  }
+  EXPECT_EQ(player->state(), PlayerState{});
+}
+
 // A missing or foreign module is an engine that cannot start, with the loader's reason.
 TEST(AudioPlayerFactoryTest, AnEngineModuleThatCannotBeLoadedSaysWhy) {
   for (const char* module : {"/nonexistent/libtavirel-audio.so", "libc.so.6"}) {

@@ -6,6 +6,7 @@
 // usage: first_play ENGINE_MODULE URL [AUDIO_OUTPUT [HOLD_SECONDS]]
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,41 @@ using namespace tavirel;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-// Milliseconds from the play request to stable playback, or a negative number on failure.
-double timePlay(AudioPlayer& player, const std::string& url) {
+// The largest gap between runs of a 5 ms timer on the main loop while it exists.
+class StallMeter {
+ public:
+  StallMeter() : last_(SteadyClock::now()) { source_ = g_timeout_add(5, &StallMeter::tick, this); }
+  ~StallMeter() { g_source_remove(source_); }
+  StallMeter(const StallMeter&) = delete;
+  StallMeter& operator=(const StallMeter&) = delete;
+  // Includes the time since the last run, in case the loop is stalled right now.
+  double longestMs() const {
+    const double current =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - last_).count();
+    return std::max(longest_, current);
+  }
+
+ private:
+  static gboolean tick(gpointer self) {
+    auto* me = static_cast<StallMeter*>(self);
+    const auto now = SteadyClock::now();
+    me->longest_ =
+        std::max(me->longest_, std::chrono::duration<double, std::milli>(now - me->last_).count());
+    me->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+  guint source_ = 0;
+  SteadyClock::time_point last_;
+  double longest_ = 0;
+};
+
+struct PlayTimes {
+  double toStable = -1;  // milliseconds from the play request to stable playback; < 0: failed
+  double longestStall = 0;
+};
+
+PlayTimes timePlay(AudioPlayer& player, const std::string& url) {
+  StallMeter stalls;
   std::optional<SteadyClock::time_point> stableAt;
   Subscription watching = player.subscribeState([&](const PlayerState& state) {
     if (state.stable() && !stableAt) stableAt = SteadyClock::now();
@@ -33,15 +67,15 @@ double timePlay(AudioPlayer& player, const std::string& url) {
     async::runUntilComplete(player.play());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "play failed: %s\n", e.what());
-    return -1;
+    return {};
   }
   const auto limit = start + std::chrono::seconds(20);
   guint tick = g_timeout_add(
       100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!stableAt && SteadyClock::now() < limit) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
-  if (!stableAt) return -1;
-  return std::chrono::duration<double, std::milli>(*stableAt - start).count();
+  if (!stableAt) return {};
+  return {std::chrono::duration<double, std::milli>(*stableAt - start).count(), stalls.longestMs()};
 }
 }  // namespace
 
@@ -53,18 +87,24 @@ int main(int argc, char** argv) {
   const std::string module = argv[1], url = argv[2], output = argc > 3 ? argv[3] : "";
   initializeDesktopAudio();
   DeferredAudioPlayer player([&] { return loadAudioEngine(module, output); });
-  const double cold = timePlay(player, url);
+  const PlayTimes cold = timePlay(player, url);
   async::runUntilComplete(player.stop());
-  const double warm = cold < 0 ? -1 : timePlay(player, url);
-  if (cold < 0 || warm < 0) return 1;
-  std::printf("%.1f %.1f\n", cold, warm);
+  const PlayTimes warm = cold.toStable < 0 ? PlayTimes{} : timePlay(player, url);
+  if (cold.toStable < 0 || warm.toStable < 0) return 1;
+  std::printf("%.1f %.1f %.1f\n", cold.toStable, warm.toStable, cold.longestStall);
   std::fflush(stdout);
   if (argc > 4) {
-    const auto until = SteadyClock::now() + std::chrono::duration<double>(std::atof(argv[4]));
-    guint tick = g_timeout_add(
-        500, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (SteadyClock::now() < until) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
+    // One timer for the end: no wake-ups of our own while it plays.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add(
+        static_cast<guint>(std::atof(argv[4]) * 1000),
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
   }
   player.dispose();
   return 0;

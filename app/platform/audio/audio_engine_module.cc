@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <map>
+#include <mutex>
 
 namespace tavirel {
 
@@ -10,9 +11,13 @@ namespace {
 using EntryPoint = AudioPlayer* (*)(const char* audioOutput);
 
 // Modules stay loaded: the engine's threads may run code of theirs until the process ends.
+// Called on worker threads, possibly while the process exits, so the record is never
+// destroyed.
 EntryPoint entryPointOf(const std::filesystem::path& module) {
-  static std::map<std::filesystem::path, EntryPoint> loaded;
-  if (auto it = loaded.find(module); it != loaded.end()) return it->second;
+  static auto* mutex = new std::mutex;
+  static auto* loaded = new std::map<std::filesystem::path, EntryPoint>;
+  std::lock_guard lock(*mutex);
+  if (auto it = loaded->find(module); it != loaded->end()) return it->second;
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
@@ -23,7 +28,7 @@ EntryPoint entryPointOf(const std::filesystem::path& module) {
   if (!entry) {
     throw StateError("The audio engine module has no entry point: " + module.string());
   }
-  return loaded.emplace(module, entry).first->second;
+  return loaded->emplace(module, entry).first->second;
 }
 }  // namespace
 

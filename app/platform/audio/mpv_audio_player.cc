@@ -72,6 +72,11 @@ constexpr EngineOption kEngineOptions[] = {
     {"audio-display", "no", false},
     {"audio-fallback-to-null", "yes", true},
     {"audio-client-name", "tavirel", false},
+    // The PulseAudio output (also PipeWire's PulseAudio server): the engine's output threads
+    // wake to feed the server's buffer, and those wake-ups are most of the CPU a playing
+    // stream costs. Twice the engine's 100 ms buffer wakes them less than half as often; a
+    // live start does not wait longer for it (500 ms delayed it by ~300 ms).
+    {"pulse-buffer", "200", false},
     {"pause", "yes", true},
     {"volume", "100", true},
     {"load-unsafe-playlists", "no", true},

@@ -1,7 +1,9 @@
 // The audio player over libmpv.
 //
-// mpv runs its own threads; this object touches it only from the main loop. mpv's wakeup
-// callback merely schedules an idle callback that drains the event queue, and every state
+// mpv runs its own threads; this object touches it only from the main loop once made (the
+// program makes it on a worker thread and hands it over). mpv's wakeup callback merely
+// schedules an idle callback that drains the event queue on the thread-default main context
+// of the thread that made it (the process's default one for a worker), and every state
 // change, load result and error is derived from those events there.
 #pragma once
 

@@ -3,31 +3,119 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/main_loop_wait.h"
 #include "tests/support/scripted_audio_player.h"
 
 namespace tavirel {
 namespace {
 
+using testing::runMainLoopUntil;
 using testing::ScriptedAudioPlayer;
 
-// Counts the engines made and keeps a view of the last one.
+// Keeps the worker inside the engine factory until the test opens it, so that calls surely
+// arrive while the engine is being made.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = true;
+};
+
+// Where engines ended, and how many did.
+struct Ends {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return threads.size();
+  }
+};
+
+class TrackedEngine final : public ScriptedAudioPlayer {
+ public:
+  explicit TrackedEngine(std::shared_ptr<Ends> ends) : ends_(std::move(ends)) {}
+  ~TrackedEngine() override {
+    std::lock_guard lock(ends_->mutex);
+    ends_->threads.push_back(std::this_thread::get_id());
+  }
+
+ private:
+  std::shared_ptr<Ends> ends_;
+};
+
+// Counts the engines made and keeps a view of the last one. The factory runs on a worker
+// thread; the player hands its engine over on the main loop, after which these are read.
 struct EngineMaker {
   int made = 0;
   ScriptedAudioPlayer* engine = nullptr;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<Ends> ends = std::make_shared<Ends>();
 
   DeferredAudioPlayer::EngineFactory factory() {
-    return [this] {
+    return [this, gate = gate, ends = ends] {
+      gate->pass();
       ++made;
-      auto player = std::make_unique<ScriptedAudioPlayer>();
+      auto player = std::make_unique<TrackedEngine>(ends);
       engine = player.get();
       return player;
     };
   }
 };
+
+// A call run to its end on the main loop while the test goes on.
+struct Outcome {
+  bool done = false;
+  std::exception_ptr error;
+
+  template <typename E>
+  bool failedWith() const {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const E&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
+  }
+};
+
+async::Task<void> recordInto(async::Task<void> task, std::shared_ptr<Outcome> outcome) {
+  try {
+    co_await task;
+  } catch (...) {
+    outcome->error = std::current_exception();
+  }
+  outcome->done = true;
+}
+
+std::shared_ptr<Outcome> start(async::Task<void> task) {
+  auto outcome = std::make_shared<Outcome>();
+  async::spawn(recordInto(std::move(task), outcome));
+  return outcome;
+}
 
 TEST(DeferredAudioPlayerTest, NothingIsMadeUntilTheFirstLoadWhichGetsTheSettingsGivenBefore) {
   EngineMaker maker;
@@ -68,6 +156,87 @@ TEST(DeferredAudioPlayerTest, NothingIsMadeUntilTheFirstLoadWhichGetsTheSettings
   EXPECT_EQ(states.front(), PlayerState{});
 }
 
+// Loads, stops, plays and settings that come while the worker makes the engine reach it in
+// their order once it is there; only the newest load goes out, and a stop drops what waits.
+TEST(DeferredAudioPlayerTest, CallsWhileTheEngineIsMadeReachItInOrder) {
+  EngineMaker maker;
+  maker.gate->close();
+  DeferredAudioPlayer player(maker.factory());
+  std::vector<PlayerState> states;
+  Subscription watching = player.subscribeState([&](const PlayerState& s) { states.push_back(s); });
+
+  player.setProxy(HttpProxy::parse("socks5://127.0.0.1:1080"));
+  auto first = start(player.load("http://radio.example/one"));
+  EXPECT_TRUE(player.engineStarting());
+  async::runUntilComplete(player.setVolume(0.25));  // does not wait for the engine
+  auto second = start(player.load("http://radio.example/two"));
+  ASSERT_TRUE(runMainLoopUntil([&] { return first->done; }));
+  EXPECT_TRUE(first->failedWith<PlayerInterruptedError>());
+  EXPECT_FALSE(second->done);
+
+  async::runUntilComplete(player.stop());
+  ASSERT_TRUE(runMainLoopUntil([&] { return second->done; }));
+  EXPECT_TRUE(second->failedWith<PlayerInterruptedError>());
+  EXPECT_EQ(player.state(), PlayerState{});
+
+  auto third = start(player.load("http://radio.example/three"));
+  auto playing = start(player.play());
+  // A newer load takes the older one's place; the play asked for in between stays.
+  auto fourth = start(player.load("http://radio.example/four"));
+  player.setProxy(std::nullopt);  // after the load: the load keeps the proxy it came with
+  ASSERT_TRUE(runMainLoopUntil([&] { return third->done; }));
+  EXPECT_TRUE(third->failedWith<PlayerInterruptedError>());
+  EXPECT_EQ(player.state(), (PlayerState{true, ProcessingState::loading}));
+  EXPECT_FALSE(player.engineStarted());
+
+  maker.gate->open();
+  ASSERT_TRUE(runMainLoopUntil([&] { return fourth->done && playing->done; }));
+  EXPECT_FALSE(fourth->error);
+  EXPECT_FALSE(playing->error);
+  ASSERT_EQ(maker.made, 1);
+  EXPECT_EQ(maker.engine->calls,
+            (std::vector<std::string>{"setVolume 0.25", "setProxy socks5://127.0.0.1:1080",
+                                      "load http://radio.example/four", "play", "setProxy none"}));
+  // Never the fresh engine's idle state between "loading" and the engine's own.
+  const std::vector<PlayerState> seen = {{},
+                                         {false, ProcessingState::loading},
+                                         {},
+                                         {false, ProcessingState::loading},
+                                         {true, ProcessingState::loading},
+                                         {true, ProcessingState::ready}};
+  EXPECT_EQ(states, seen);
+}
+
+// Destroyed or disposed while its engine is made: what waits is interrupted at once, and the
+// engine that comes later is released on the main loop (the real one must not end elsewhere).
+TEST(DeferredAudioPlayerTest, AnEngineThatComesAfterThePlayerWentIsReleased) {
+  for (const bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "disposed");
+    EngineMaker maker;
+    maker.gate->close();
+    auto player = std::make_unique<DeferredAudioPlayer>(maker.factory());
+    auto loading = start(player->load("http://radio.example/live"));
+    auto playing = start(player->play());
+    if (destroy) {
+      player.reset();
+    } else {
+      player->dispose();
+      EXPECT_EQ(player->state(), PlayerState{});
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return loading->done && playing->done; }));
+    EXPECT_TRUE(loading->failedWith<PlayerInterruptedError>());
+    EXPECT_TRUE(playing->failedWith<PlayerInterruptedError>());
+
+    maker.gate->open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return maker.ends->count() == 1; }));
+    EXPECT_EQ(maker.ends->threads[0], std::this_thread::get_id());
+    if (player) {
+      EXPECT_FALSE(player->engineStarted());
+      EXPECT_THROW(async::runUntilComplete(player->load("http://radio.example/live")), StateError);
+    }
+  }
+}
+
 TEST(DeferredAudioPlayerTest, AFailingEngineFailsTheLoadAndIsTriedAgainOnTheNext) {
   int attempts = 0;
   DeferredAudioPlayer player([&]() -> std::unique_ptr<AudioPlayer> {
@@ -75,15 +244,29 @@ TEST(DeferredAudioPlayerTest, AFailingEngineFailsTheLoadAndIsTriedAgainOnTheNext
     throw StateError("no engine today");
   });
   for (int i = 0; i < 2; ++i) {
-    try {
-      async::runUntilComplete(player.load("http://radio.example/live"));
-      ADD_FAILURE() << "loading without an engine succeeded";
-    } catch (const StateError& e) {
-      EXPECT_EQ(e.message(), "no engine today");
+    // A play that waits with the load fails with it.
+    auto loading = start(player.load("http://radio.example/live"));
+    auto playing = start(player.play());
+    auto pausing = start(player.pause());
+    ASSERT_TRUE(runMainLoopUntil([&] { return loading->done && playing->done && pausing->done; }));
+    for (const auto& failed : {loading, playing}) {
+      if (!failed->error) {
+        ADD_FAILURE() << "it succeeded without an engine";
+        continue;
+      }
+      try {
+        std::rethrow_exception(failed->error);
+      } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), "no engine today");
+      } catch (...) {
+        ADD_FAILURE() << "not the engine's failure";
+      }
     }
+    EXPECT_FALSE(pausing->error);
+    EXPECT_EQ(player.state(), PlayerState{});
   }
   EXPECT_EQ(attempts, 2);
-  EXPECT_EQ(player.state(), PlayerState{});
+  EXPECT_FALSE(player.engineStarting());
 }
 
 TEST(DeferredAudioPlayerTest, DisposedItRefusesEverythingAndNeverMakesAnEngine) {

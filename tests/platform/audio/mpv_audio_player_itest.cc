@@ -372,6 +372,21 @@ TEST_F(MpvAudioPlayerTest, DisposeWithWorkInFlightInterruptsItAndIsSafe) {
   player_->dispose();  // again: nothing happens
 }
 
+// The engine the program makes on a worker thread reports on the main loop all the same.
+TEST_F(MpvAudioPlayerTest, AnEngineMadeOnAWorkerThreadPlaysAndReports) {
+  auto player = deferredAudioPlayer([] {
+    return std::make_unique<MpvAudioPlayer>(MpvAudioPlayer::Options{.audioOutput = "null"});
+  });
+  Recorder recorder(*player);
+  ASSERT_FALSE(finish(player->load(server_.url("/live.mp3"))).error);
+  ASSERT_FALSE(finish(player->play()).error);
+  ASSERT_TRUE(runMainLoopUntil([&] { return player->state().stable(); }, kLimit));
+  ASSERT_FALSE(finish(player->stop()).error);
+  EXPECT_EQ(player->state(), kIdle);
+  EXPECT_TRUE(recorder.errors.empty());
+  player->dispose();
+}
+
 TEST(AudioPlayerFactoryTest, CreatesPlayersOnTheCLocaleOnce) {
   initializeDesktopAudio();
   EXPECT_TRUE(desktopAudioInitialized());
