@@ -4,6 +4,15 @@ namespace tavirel::testing {
 
 VirtualClock::VirtualClock(WallTime start) : wall_(start) {}
 
+VirtualClock::~VirtualClock() {
+  for (auto& [key, entry] : queue_) {
+    if (auto state = entry.state.lock()) {
+      state->active = false;
+      state->release = nullptr;
+    }
+  }
+}
+
 Timer VirtualClock::schedule(Duration after, std::function<void()> callback, Duration period) {
   auto state = std::make_shared<TimerState>();
   auto key = std::make_pair(mono_ + std::max(after, Duration::zero()), sequence_++);

@@ -13,6 +13,8 @@ namespace tavirel::testing {
 class VirtualClock : public Clock {
  public:
   explicit VirtualClock(WallTime start = WallTime(std::chrono::seconds(1798761600)));
+  // Timers that outlive the clock (held by work still finishing after a test) become inert.
+  ~VirtualClock() override;
 
   WallTime now() const override { return wall_; }
   MonoTime monotonic() const override { return mono_; }
