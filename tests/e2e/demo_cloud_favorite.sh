@@ -20,7 +20,7 @@ for _ in $(seq 5); do
   xdotool mousemove --window "$window" 384 700 click 1
   sleep 0.5
   xdotool mousemove --window "$window" 1214 22 click 1
-  search=$(wait_for_dialog "$window" "Search stations") || continue
+  search=$(wait_for_dialog "$window" "Search stations" 5) || continue
   xdotool mousemove --window "$search" 440 26 click 1
   poll 20 searched && break
 done

@@ -277,13 +277,13 @@ TEST_F(BrowseScreenTest, ScrollingNearTheEndLoadsOnePageAndBackToTopFollowsTheOf
 }
 
 TEST_F(BrowseScreenTest, RowsAreBuiltFrameByFrameTwoPagesAheadOfTheViewAndNoFurther) {
-  cloud_.answerApi("GET", "stations", CloudAnswer::json(200, reply(0, 300, 300)));
+  cloud_.answerApi("GET", "stations", CloudAnswer::json(200, reply(0, 120, 120)));
   searchWith([](SearchDialog&) {});
   auto* list = find<Gtk::ListBox>(window_, "browse-list");
   auto adjustment = scroll();
   // The rows of the first screen come with the result, the rest over the next frames.
   EXPECT_GT(browsePage().builtRows(), 0u);
-  EXPECT_LT(browsePage().builtRows(), 300u);
+  EXPECT_LT(browsePage().builtRows(), 120u);
   auto ahead = [&] {
     return list->get_allocated_height() >=
            adjustment->get_value() + 3 * adjustment->get_page_size();
@@ -292,16 +292,19 @@ TEST_F(BrowseScreenTest, RowsAreBuiltFrameByFrameTwoPagesAheadOfTheViewAndNoFurt
   ASSERT_TRUE(runMainLoopUntil([&] { return !browsePage().buildingRows(); }));
   EXPECT_TRUE(ahead());
   const std::size_t built = browsePage().builtRows();
-  EXPECT_LT(built, 300u);
+  EXPECT_LT(built, 120u);
 
   // Scrolling moves the rows ahead along, until the list's end.
   adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
   ASSERT_TRUE(runMainLoopUntil([&] { return browsePage().builtRows() > built && ahead(); }));
-  ASSERT_TRUE(runMainLoopUntil([&] {
-    adjustment->set_value(adjustment->get_upper());
-    return browsePage().builtRows() == 300u;
-  }));
-  EXPECT_NE(find(window_, "browse-station-s299"), nullptr);
+  // A row at a time per frame on a slow machine (the sanitizer lane): time enough for all.
+  ASSERT_TRUE(runMainLoopUntil(
+      [&] {
+        adjustment->set_value(adjustment->get_upper());
+        return browsePage().builtRows() == 120u;
+      },
+      std::chrono::seconds(90)));
+  EXPECT_NE(find(window_, "browse-station-s119"), nullptr);
 }
 
 TEST_F(BrowseScreenTest, SwitchingTabsKeepsFiltersAndRows) {

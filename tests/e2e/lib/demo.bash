@@ -12,6 +12,7 @@ fail() {
   echo "--- demo cloud log (end)"
   tail -25 "$work/cloud.log" || true
   echo "--- program log (end)"
+  grep -A14 "Direct leak" "$work/app.log" | head -150 || true
   tail -40 "$work/app.log" || true
   exit 1
 }
@@ -103,9 +104,10 @@ dialog_over() {
   return 1
 }
 
+# Waits up to $3 seconds (20 when not given) for dialog_over $1 $2; prints its id.
 wait_for_dialog() {
   local id
-  for _ in $(seq 200); do
+  for _ in $(seq $((${3:-20} * 10))); do
     if id=$(dialog_over "$1" "$2"); then
       echo "$id"
       return 0
@@ -186,11 +188,16 @@ pick_hls_station() {
 # Searches for $station from the Stations tab's search dialog and plays the one row it finds,
 # until HLS segments are fetched.
 search_and_play_hls_station() {
-  xdotool mousemove --window "$window" 384 700 click 1
-  sleep 0.5
-  xdotool mousemove --window "$window" 1249 22 click 1
-  local search
-  search=$(wait_for_dialog "$window" "Search stations") || fail "the search dialog did not open"
+  local search="" attempt
+  # The Stations tab is built when first shown, which a loaded machine may take a while for:
+  # the search button appears with it.
+  for attempt in $(seq 5); do
+    xdotool mousemove --window "$window" 384 700 click 1
+    sleep 0.5
+    xdotool mousemove --window "$window" 1249 22 click 1
+    search=$(wait_for_dialog "$window" "Search stations" 5) && break
+  done
+  [ -n "$search" ] || fail "the search dialog did not open"
   xdotool mousemove --window "$search" 245 305 click 1
   sleep 0.3
   xdotool type --delay 20 "$station"
