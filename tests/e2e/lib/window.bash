@@ -37,28 +37,24 @@ window_title() {
 # cover its windows nor take its clicks. Sets DISPLAY and adds the server to the caller's
 # $pids, which its clean-up ends.
 use_private_display() {
-  local n attempt
-  for attempt in $(seq 20); do
-    # A random number keeps scripts that start together from reaching for the same one.
-    n=$((200 + RANDOM % 700))
-    [ -e "/tmp/.X$n-lock" ] && continue
-    # Its own messages are kept: a client that cannot connect is reported with them.
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    private_display_pid=$!
-    # Up to 20 s: a loaded machine (the sanitizer lane) starts servers slowly.
-    for _ in $(seq 400); do
-      # Answered, and by our server: the lock file names the server that holds the number.
-      if xdpyinfo -display ":$n" >/dev/null 2>&1 &&
-         [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$private_display_pid" ]; then
-        export DISPLAY=":$n"
-        pids+=("$private_display_pid")
-        return 0
-      fi
-      kill -0 "$private_display_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill "$private_display_pid" 2>/dev/null || true
+  local n=""
+  # The server picks a free display number itself and writes it to fd 3: numbers the scripts
+  # chose for themselves could collide when several started at once.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/xvfb.display" \
+    >"$work/xvfb.log" 2>&1 &
+  private_display_pid=$!
+  pids+=("$private_display_pid")
+  # Up to 30 s: a loaded machine (the sanitizer lane) starts servers slowly.
+  for _ in $(seq 600); do
+    n=$(head -n 1 "$work/xvfb.display" 2>/dev/null | tr -dc '0-9')
+    if [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+      export DISPLAY=":$n"
+      return 0
+    fi
+    kill -0 "$private_display_pid" 2>/dev/null || break
+    sleep 0.05
   done
+  cat "$work/xvfb.log" 2>/dev/null || true
   echo "FAIL: no X server of its own could be started"
   exit 1
 }
