@@ -225,17 +225,17 @@ void BrowsePage::buildRow() {
 
 int BrowsePage::rowHeight() const {
   // Rows are all alike; the first one laid out tells their height.
-  const auto* first = const_cast<Gtk::ListBox&>(list_).get_row_at_index(0);
+  const auto* first = list_.get_row_at_index(0);
   const int height = first ? first->get_allocated_height() : 0;
   return height > 1 ? height : kRowHeightGuess;
 }
 
 double BrowsePage::viewTop() const {
-  return const_cast<Gtk::ScrolledWindow&>(scroller_).get_vadjustment()->get_value();
+  return scroller_.get_vadjustment()->get_value();
 }
 
 double BrowsePage::viewBottom() const {
-  auto adjustment = const_cast<Gtk::ScrolledWindow&>(scroller_).get_vadjustment();
+  auto adjustment = scroller_.get_vadjustment();
   const double page = adjustment->get_page_size();
   return adjustment->get_value() + (page > 0 ? page : kPageGuess);
 }
@@ -246,7 +246,7 @@ std::size_t BrowsePage::rowsCovering(double bottom) const {
 }
 
 std::size_t BrowsePage::rowsWanted() const {
-  auto adjustment = const_cast<Gtk::ScrolledWindow&>(scroller_).get_vadjustment();
+  auto adjustment = scroller_.get_vadjustment();
   const double page = adjustment->get_page_size() > 0 ? adjustment->get_page_size() : kPageGuess;
   return std::min(shown_.size(), rowsCovering(viewBottom() + kBuildAheadPages * page));
 }

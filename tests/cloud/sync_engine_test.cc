@@ -12,6 +12,7 @@
 #include "app/errors/failures.h"
 #include "app/model/state_document.h"
 #include "app/platform/base/errors.h"
+#include "tests/support/failure_kind.h"
 
 namespace tavirel {
 namespace {
@@ -64,7 +65,7 @@ ordered_json cacheWith(const char* state, std::int64_t revision, bool pending,
                       {"conflict", std::move(conflict)}};
 }
 
-class SyncEngineTest : public testing::Test {
+class SyncEngineTest : public ::testing::Test {
  protected:
   SyncEngine engine(const std::optional<ordered_json>& cache) {
     return SyncEngine(
@@ -334,16 +335,7 @@ TEST_F(SyncEngineTest, StageWhoseSaveFailsPutsEverythingBack) {
   EXPECT_EQ(sync.revision(), 4);
 }
 
-template <typename E>
-bool isA(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+using testing::isA;
 
 TEST_F(SyncEngineTest, FailuresOtherThanAClashLeaveEverythingAsItWas) {
   struct Case {

@@ -17,6 +17,7 @@
 #include "app/platform/async/task.h"
 #include "app/platform/base/errors.h"
 #include "app/recording/hls_archive.h"
+#include "tests/support/failure_kind.h"
 #include "tests/support/hls_media.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/main_loop_wait.h"
@@ -106,16 +107,7 @@ inline std::string errorText(const std::exception_ptr& error) {
   }
 }
 
-template <typename E>
-bool isA(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
+using testing::isA;
 
 // ---- Pure helpers
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/failure_kind.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/scripted_audio_player.h"
 
@@ -92,13 +93,7 @@ struct Outcome {
 
   template <typename E>
   bool failedWith() const {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const E&) {
-      return true;
-    } catch (...) {
-    }
-    return false;
+    return testing::isA<E>(error);
   }
 };
 

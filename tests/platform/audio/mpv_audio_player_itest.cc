@@ -16,6 +16,7 @@
 
 #include "app/audio_player_factory.h"
 #include "tests/support/audio_feed_server.h"
+#include "tests/support/failure_kind.h"
 #include "tests/support/main_loop_wait.h"
 
 namespace tavirel {
@@ -141,14 +142,7 @@ struct Outcome {
 
   template <typename E>
   bool failedWith() const {
-    if (!error) return false;
-    try {
-      std::rethrow_exception(error);
-    } catch (const E&) {
-      return true;
-    } catch (...) {
-      return false;
-    }
+    return testing::isA<E>(error);
   }
   std::string text() const { return async::describe(error); }
 };
