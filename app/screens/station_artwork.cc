@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "app/platform/async/task.h"
+#include "app/screens/painted_stamp.h"
 #include "app/services/station_artwork_cache.h"
 
 namespace tavirel {
@@ -41,6 +42,21 @@ async::Task<Owned<GdkPixbuf>> decode(std::string file, int pixels) {
     g_error_free(error);
   }
   co_return pixbuf;
+}
+
+// The logo centred on a square of `pixels` device pixels and cut to a logo's rounded corners,
+// once, so that painting it later is a plain copy.
+Cairo::RefPtr<Cairo::ImageSurface> roundedLogo(GdkPixbuf* pixbuf, int pixels, int scale) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, pixels, pixels);
+  auto cr = Cairo::Context::create(surface);
+  roundedRectangle(cr, pixels, pixels, logoCornerRadius(pixels / scale) * scale);
+  cr->clip();
+  gdk_cairo_set_source_pixbuf(cr->cobj(), pixbuf, (pixels - gdk_pixbuf_get_width(pixbuf)) / 2,
+                              (pixels - gdk_pixbuf_get_height(pixbuf)) / 2);
+  cr->paint();
+  surface->flush();
+  cairo_surface_set_device_scale(surface->cobj(), scale, scale);
+  return surface;
 }
 
 }  // namespace
@@ -85,10 +101,8 @@ void StationArtwork::load() {
     if (!file || !*alive || self->generation_ != generation) co_return;
     Owned<GdkPixbuf> pixbuf = co_await decode(file->string(), pixels);
     if (!pixbuf || !*alive || self->generation_ != generation) co_return;
-    const int scale = self->get_scale_factor();
-    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf.get(), scale, nullptr);
-    gtk_image_set_from_surface(self->image_.gobj(), surface);
-    cairo_surface_destroy(surface);
+    auto surface = roundedLogo(pixbuf.get(), pixels, self->get_scale_factor());
+    gtk_image_set_from_surface(self->image_.gobj(), surface->cobj());
     self->set_visible_child(self->image_);
   }(this, alive_, url_, generation, size_ * get_scale_factor()));
 }

@@ -5,6 +5,7 @@
 
 #include "app/l10n/l10n.h"
 #include "app/platform/async/signal.h"
+#include "app/screens/painted_stamp.h"
 #include "app/screens/radio_home.h"
 #include "app/screens/station_artwork.h"
 #include "app/services/station_artwork_cache.h"
@@ -13,40 +14,18 @@ namespace tavirel {
 
 namespace {
 
-void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height,
-                      double radius) {
-  constexpr double kQuarter = std::numbers::pi / 2;
-  cr->begin_new_sub_path();
-  cr->arc(width - radius, radius, radius, -kQuarter, 0);
-  cr->arc(width - radius, height - radius, radius, 0, kQuarter);
-  cr->arc(radius, height - radius, radius, kQuarter, 2 * kQuarter);
-  cr->arc(radius, radius, radius, 2 * kQuarter, 3 * kQuarter);
-  cr->close_path();
-}
-
-// Clips its child to a square with rounded corners (GTK 3's CSS radius does not clip images).
-class RoundedSquare : public Gtk::Box {
+// The logo's place in a row: a square of the logo's size. Its content brings its own rounded
+// corners (the placeholder is painted so, a loaded logo is cut so once), as GTK 3's CSS radius
+// does not clip images and clipping every paint costs more than the rest of the row.
+class LogoSquare : public Gtk::Box {
  public:
-  RoundedSquare(Gtk::Widget& child, int size) : size_(size) {
+  LogoSquare(Gtk::Widget& child, int size) {
     set_size_request(size, size);
     set_halign(Gtk::ALIGN_CENTER);
     set_valign(Gtk::ALIGN_CENTER);
     get_style_context()->add_class("station-logo");
     pack_start(child, Gtk::PACK_EXPAND_WIDGET);
   }
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    cr->save();
-    roundedRectangle(cr, get_allocated_width(), get_allocated_height(), std::max(4, size_ / 6));
-    cr->clip();
-    Gtk::Box::on_draw(cr);
-    cr->restore();
-    return true;
-  }
-
- private:
-  int size_;
 };
 
 // A radio set drawn in the primary colour on a pale blue square.
@@ -60,8 +39,17 @@ class FallbackLogo : public Gtk::DrawingArea {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    const double w = get_allocated_width();
-    const double h = get_allocated_height();
+    const int w = get_allocated_width();
+    const int h = get_allocated_height();
+    paintStamp(cr, "fallback-logo", w, h,
+               [w, h](const Cairo::RefPtr<Cairo::Context>& cr) { draw(cr, w, h); });
+    return true;
+  }
+
+ private:
+  static void draw(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
+    roundedRectangle(cr, w, h, logoCornerRadius(static_cast<int>(std::min(w, h))));
+    cr->clip();
     cr->set_source_rgb(0xE1 / 255.0, 0xF3 / 255.0, 0xFF / 255.0);
     cr->paint();
     // The icon takes half the square: a body with a speaker grille, a dial and an antenna.
@@ -86,7 +74,6 @@ class FallbackLogo : public Gtk::DrawingArea {
     cr->rectangle(x + s * 0.58, bodyTop + bodyHeight * 0.28, s * 0.3, bodyHeight * 0.14);
     cr->rectangle(x + s * 0.58, bodyTop + bodyHeight * 0.58, s * 0.3, bodyHeight * 0.14);
     cr->fill();
-    return true;
   }
 };
 
@@ -106,9 +93,23 @@ class HeartIcon : public Gtk::DrawingArea {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const Gdk::RGBA color = get_style_context()->get_color(get_state_flags());
+    const int w = get_allocated_width();
+    const int h = get_allocated_height();
+    const std::string key =
+        std::string(filled_ ? "heart-filled-" : "heart-outline-") + color.to_string();
+    paintStamp(cr, key, w, h,
+               [w, h, color, filled = filled_](const Cairo::RefPtr<Cairo::Context>& cr) {
+                 draw(cr, w, h, color, filled);
+               });
+    return true;
+  }
+
+ private:
+  static void draw(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h,
+                   const Gdk::RGBA& color, bool filled) {
     cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha());
-    const double s = std::min(get_allocated_width(), get_allocated_height());
-    cr->translate((get_allocated_width() - s) / 2, (get_allocated_height() - s) / 2);
+    const double s = std::min(w, h);
+    cr->translate((w - s) / 2, (h - s) / 2);
     cr->scale(s / 24, s / 24);
     cr->move_to(12, 20.5);
     cr->curve_to(5, 15.5, 2.5, 12, 2.5, 8.5);
@@ -118,14 +119,13 @@ class HeartIcon : public Gtk::DrawingArea {
     cr->curve_to(19.2, 3.5, 21.5, 5.5, 21.5, 8.5);
     cr->curve_to(21.5, 12, 19, 15.5, 12, 20.5);
     cr->close_path();
-    if (filled_) {
+    if (filled) {
       cr->fill();
     } else {
       cr->set_line_width(2);
       cr->set_line_join(Cairo::LINE_JOIN_ROUND);
       cr->stroke();
     }
-    return true;
   }
 
  private:
@@ -287,7 +287,7 @@ Gtk::Widget* logo(const Station& station, int size) {
   }
   Gtk::Widget* content = fallbackLogo(size);
   if (valid) content = Gtk::manage(new StationArtwork(url, size, *content));
-  auto* square = Gtk::manage(new RoundedSquare(*content, size));
+  auto* square = Gtk::manage(new LogoSquare(*content, size));
   square->show_all();
   return square;
 }

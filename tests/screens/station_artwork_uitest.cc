@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "app/model/station.h"
@@ -82,6 +83,23 @@ TEST(StationArtworkView, ShowsACachedLogoAndKeepsThePlaceholderForWhatCannotBeSh
   EXPECT_EQ(artworkIn(none), nullptr);  // an invalid logo path never becomes a request
   EXPECT_EQ(cloud.requests().size(), 2u);
   EXPECT_EQ(shown->get_allocated_width(), 48);
+
+  // The loaded logo is cut to the rounded square once: its corners are clear, its middle is
+  // the logo's colour.
+  auto* image = dynamic_cast<Gtk::Image*>(artworkIn(shown)->get_visible_child());
+  ASSERT_NE(image, nullptr);
+  cairo_surface_t* surface = nullptr;
+  g_object_get(image->gobj(), "surface", &surface, nullptr);
+  ASSERT_NE(surface, nullptr);
+  const int side = cairo_image_surface_get_width(surface);
+  ASSERT_EQ(side, 48 * window.get_scale_factor());
+  const auto* pixels =
+      reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+  const int stride = cairo_image_surface_get_stride(surface) / 4;
+  EXPECT_EQ(pixels[0] >> 24, 0u);
+  EXPECT_EQ(pixels[(side - 1) * stride + side - 1] >> 24, 0u);
+  EXPECT_EQ(pixels[(side / 2) * stride + side / 2], 0xff3366ccu);
+  cairo_surface_destroy(surface);
 }
 
 }  // namespace
