@@ -130,7 +130,8 @@ BrowsePage::BrowsePage(RadioHome& home) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), h
 BrowsePage::~BrowsePage() {
   *alive_ = false;
   if (scrollTickId_) scroller_.remove_tick_callback(scrollTickId_);
-  if (buildTickId_) list_.remove_tick_callback(buildTickId_);
+  buildIdle_.disconnect();
+  if (nextSliceTick_) list_.remove_tick_callback(nextSliceTick_);
 }
 
 std::string BrowsePage::headerText() const {
@@ -171,7 +172,7 @@ void BrowsePage::refresh() {
     }
     shown_ = browse;
     // The rows in view come at once, so a changed list never shows a gap, and a new list (shown
-    // from its top) its first screen; the rows below come over the next frames.
+    // from its top) its first screen; the rows below come between the next frames.
     const std::size_t inView =
         std::min(shown_.size(), same == 0 ? rowsCovering(viewBottom() - viewTop())
                                           : std::min(wasBuilt, rowsCovering(viewBottom())));
@@ -252,19 +253,26 @@ std::size_t BrowsePage::rowsWanted() const {
 }
 
 void BrowsePage::scheduleBuild() {
-  if (buildTickId_ || built_ >= rowsWanted()) return;
-  buildTickId_ =
-      list_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) { return buildTick(); });
+  if (buildIdle_.connected() || nextSliceTick_ || built_ >= rowsWanted()) return;
+  // Below the frame clock's priority: a slice runs when no frame is due.
+  buildIdle_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &BrowsePage::buildSlice),
+                                           Glib::PRIORITY_DEFAULT_IDLE);
 }
 
-bool BrowsePage::buildTick() {
-  // Rows are built before this frame's layout and paint, so they show in the same frame; what
-  // the budget leaves waits for the next frame.
+bool BrowsePage::buildSlice() {
+  // A hidden tab builds nothing; showing it again goes on.
+  if (!list_.get_mapped()) return false;
   const gint64 start = g_get_monotonic_time();
-  std::size_t want = rowsWanted();
-  while (built_ < want && g_get_monotonic_time() - start < kBuildBudgetUs) buildRow();
-  if (built_ < want && list_.get_mapped()) return true;
-  buildTickId_ = 0;
+  const std::size_t want = rowsWanted();
+  while (built_ < want && g_get_monotonic_time() - start < kBuildSliceUs) buildRow();
+  if (built_ < want) {
+    // The next slice waits for a frame to lay out and paint this one's rows.
+    nextSliceTick_ = list_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+      nextSliceTick_ = 0;
+      scheduleBuild();
+      return false;
+    });
+  }
   return false;
 }
 

@@ -18,9 +18,11 @@ class SearchDialog;
 
 class BrowsePage : public Gtk::Box {
  public:
-  // Rows are built as they come near the view, a few per frame: a frame builds rows for at
-  // most this long, leaving the rest of the frame to lay them out and paint.
-  static constexpr gint64 kBuildBudgetUs = 4000;
+  // Rows are built ahead of the view while the main loop waits for the next frame, a slice of
+  // at most this long after each frame: a frame falling due during a slice starts that much
+  // late at most, no frame pays for building on top of its layout and paint, and each lays
+  // out and paints only the rows of one slice.
+  static constexpr gint64 kBuildSliceUs = 3000;
   // How far below the view rows are kept built ahead, in pages.
   static constexpr double kBuildAheadPages = 2;
   // Until the first row is laid out: a row's height and the view's.
@@ -52,7 +54,7 @@ class BrowsePage : public Gtk::Box {
   // Rows built so far (the list is built lazily).
   std::size_t builtRows() const { return built_; }
   // Whether rows are still being built in the coming frames.
-  bool buildingRows() const { return buildTickId_ != 0; }
+  bool buildingRows() const { return buildIdle_.connected() || nextSliceTick_ != 0; }
 
  private:
   // The text of the header line.
@@ -68,9 +70,9 @@ class BrowsePage : public Gtk::Box {
   std::size_t rowsCovering(double bottom) const;
   // The rows the view and the rows ahead of it need.
   std::size_t rowsWanted() const;
-  // Builds rows in the coming frames until rowsWanted() exist.
+  // Builds rows between the coming frames until rowsWanted() exist.
   void scheduleBuild();
-  bool buildTick();
+  bool buildSlice();
   void onScroll();
   bool onScrollEvent(GdkEventScroll* event);
   bool scrollTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
@@ -101,7 +103,8 @@ class BrowsePage : public Gtk::Box {
   double pullDistance_ = 0;
   guint32 lastPullEventTime_ = 0;
   guint scrollTickId_ = 0;
-  guint buildTickId_ = 0;
+  sigc::connection buildIdle_;
+  guint nextSliceTick_ = 0;
   double scrollFrom_ = 0;
   gint64 scrollStart_ = 0;
   std::unique_ptr<SearchDialog> dialog_;

@@ -276,28 +276,30 @@ TEST_F(BrowseScreenTest, ScrollingNearTheEndLoadsOnePageAndBackToTopFollowsTheOf
   EXPECT_FALSE(find(window_, "browse-back-to-top")->get_visible());
 }
 
-TEST_F(BrowseScreenTest, RowsAreBuiltFrameByFrameTwoPagesAheadOfTheViewAndNoFurther) {
+TEST_F(BrowseScreenTest, RowsAreBuiltBetweenFramesTwoPagesAheadOfTheViewAndNoFurther) {
   cloud_.answerApi("GET", "stations", CloudAnswer::json(200, reply(0, 120, 120)));
   searchWith([](SearchDialog&) {});
   auto* list = find<Gtk::ListBox>(window_, "browse-list");
   auto adjustment = scroll();
-  // The rows of the first screen come with the result, the rest over the next frames.
+  // The rows of the first screen come with the result, the rest between the next frames.
   EXPECT_GT(browsePage().builtRows(), 0u);
   EXPECT_LT(browsePage().builtRows(), 120u);
   auto ahead = [&] {
     return list->get_allocated_height() >=
            adjustment->get_value() + 3 * adjustment->get_page_size();
   };
-  // Once the rows ahead exist, building stops (no frame is asked for any more).
-  ASSERT_TRUE(runMainLoopUntil([&] { return !browsePage().buildingRows(); }));
-  EXPECT_TRUE(ahead());
+  // Once the rows ahead exist (laid out in the frame after the last slice), building stops:
+  // nothing is left to run.
+  ASSERT_TRUE(runMainLoopUntil([&] { return !browsePage().buildingRows() && ahead(); }));
+  idle();
+  EXPECT_FALSE(browsePage().buildingRows());
   const std::size_t built = browsePage().builtRows();
   EXPECT_LT(built, 120u);
 
   // Scrolling moves the rows ahead along, until the list's end.
   adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
   ASSERT_TRUE(runMainLoopUntil([&] { return browsePage().builtRows() > built && ahead(); }));
-  // A row at a time per frame on a slow machine (the sanitizer lane): time enough for all.
+  // A row or two a slice on a slow machine (the sanitizer lane): time enough for all.
   ASSERT_TRUE(runMainLoopUntil(
       [&] {
         adjustment->set_value(adjustment->get_upper());
