@@ -1,8 +1,10 @@
 // Frame work of the Stations list with real widgets, step by step: scrolling 500 stations from
 // top to bottom a page at a time, and appending a page of 50 at the end and scrolling through
-// it. A step costs what the scroll does at once (rows are built as they near the view) plus the
-// next frame's layout and paint (frame clock before-paint to after-paint); the budget of a
-// step is one frame, 16 ms. Reported: the longest and the 95th-percentile step. Run under Xvfb.
+// it. A step costs what the scroll does at once plus the next frame's layout and paint (frame
+// clock before-paint to after-paint); the budget of a step is one frame, 16 ms. Rows ahead of
+// the view are built between frames, a slice of at most 3 ms (plus the row under way) after
+// each, which a frame falling due meanwhile waits for. Reported: the longest and the
+// 95th-percentile step. Run under Xvfb.
 #include <algorithm>
 #include <chrono>
 #include <map>
