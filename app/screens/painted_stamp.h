@@ -1,7 +1,8 @@
 // Small drawings that many rows show alike (the placeholder logo, the favourite heart). Each
-// look is painted once into an image and composited from there: clipping to rounded corners
-// and stroking curves for every row made up much of a list frame's paint, above all over X11,
-// where cairo cuts each curve into trapezoids for the server.
+// look is painted once into a surface like the one it is shown on and copied from there:
+// clipping to rounded corners and stroking curves for every row made up a third of a list
+// frame's paint, above all over X11, where cairo cuts each curve into trapezoids for the
+// server.
 #pragma once
 
 #include <gtkmm.h>

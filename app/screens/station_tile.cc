@@ -15,8 +15,8 @@ namespace tavirel {
 namespace {
 
 // The logo's place in a row: a square of the logo's size. Its content brings its own rounded
-// corners (the placeholder is painted so, a loaded logo is cut so once), as GTK 3's CSS radius
-// does not clip images and clipping every paint costs more than the rest of the row.
+// corners (the placeholder is painted so, a loaded logo is cut so once): GTK 3's CSS radius
+// does not clip images, and clipping on every paint made the row slow to draw.
 class LogoSquare : public Gtk::Box {
  public:
   LogoSquare(Gtk::Widget& child, int size) {
