@@ -156,6 +156,16 @@ struct HlsKey {
   std::optional<std::string> iv;
 };
 
+// Whether resolving the address against itself gives it back. GLib decodes escapes in a host
+// when it writes one ("//cd%2F../" comes out as "https://cd/../"), and such an address names
+// another host or path when it is read again.
+bool readsBackAsItself(const std::string& uri) {
+  gchar* again = g_uri_resolve_relative(uri.c_str(), uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  const bool same = again && uri == again;
+  g_free(again);
+  return same;
+}
+
 }  // namespace
 
 // What one pass over a media playlist carries from line to line.
@@ -196,7 +206,7 @@ std::string HlsArchive::resolve(std::string_view base, std::string_view referenc
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
-  if (!valid || !plain) throw HlsError("Unsupported HLS URI");
+  if (!valid || !plain || !readsBackAsItself(result)) throw HlsError("Unsupported HLS URI");
   return result;
 }
 

@@ -67,6 +67,7 @@ TEST(HlsArchiveResolve, RefusesOtherSchemesUserInformationAndNoHost) {
       {"http://h.example/x.m3u8", "http:///s.ts"},
       {"ftp://h.example/x.m3u8", "s.ts"},
       {"https://h.example/x.m3u8", "//cd%2Fxa\x12"},
+      {"https://h.example/x.m3u8", "//cd%2F../"},  // the host would be read as "cd"
   };
   for (const auto& [base, reference] : cases) {
     try {
