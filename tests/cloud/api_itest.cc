@@ -9,6 +9,7 @@
 #include "app/errors/failures.h"
 #include "app/platform/base/errors.h"
 #include "tests/support/main_loop_wait.h"
+#include "tests/support/task_outcome.h"
 #include "tests/support/test_cloud.h"
 #include "tests/support/virtual_clock.h"
 
@@ -29,25 +30,8 @@ void drainMainContext() {
 }
 
 // A call running in the background while the test moves the clock.
-struct Outcome {
-  bool done = false;
-  std::optional<ordered_json> value;
-  std::exception_ptr error;
-};
-
-std::shared_ptr<Outcome> start(async::Task<ordered_json> call) {
-  auto outcome = std::make_shared<Outcome>();
-  async::spawn(
-      [](async::Task<ordered_json> call, std::shared_ptr<Outcome> out) -> async::Task<void> {
-        try {
-          out->value = co_await std::move(call);
-        } catch (...) {
-          out->error = std::current_exception();
-        }
-        out->done = true;
-      }(std::move(call), outcome));
-  return outcome;
-}
+using Outcome = testing::TaskOutcome<ordered_json>;
+using testing::startTask;
 
 void waitFor(const Outcome& outcome) {
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return outcome.done; }));
@@ -316,7 +300,7 @@ TEST_F(RadioApiTest, OversizedAnswerIsAFormatError) {
 TEST_F(RadioApiTest, CallsInFlightDoNotWaitForEachOther) {
   cloud.answerApi("GET", "slow", CloudAnswer::json(200, {{"slow", true}}).stalledHead());
   cloud.answerApi("GET", "fast", CloudAnswer::json(200, {{"fast", true}}));
-  auto slow = start(api->call("GET", "slow"));
+  auto slow = startTask(api->call("GET", "slow"));
   ASSERT_TRUE(cloud.waitForRequests(1));
   EXPECT_EQ(runUntilComplete(api->call("GET", "fast"))["fast"], true);
   EXPECT_EQ(runUntilComplete(api->call("GET", "fast"))["fast"], true);
@@ -330,7 +314,7 @@ TEST_F(RadioApiTest, CallsInFlightDoNotWaitForEachOther) {
 
 TEST_F(RadioApiTest, CloseEndsCallsInFlightAndRefusesNewOnes) {
   cloud.answerApi("GET", "me", CloudAnswer::json(200, ordered_json::object()).stalledHead());
-  auto pending = start(api->call("GET", "me"));
+  auto pending = startTask(api->call("GET", "me"));
   ASSERT_TRUE(cloud.waitForRequests(1));
   api->close();
   waitFor(*pending);
@@ -353,7 +337,7 @@ TEST_F(RadioApiTest, TestCloudRoutes) {
 
   cloud.answerApi("GET", "held",
                   CloudAnswer::json(200, {{"held", 1}}).delayedBy(10ms).stalledHead());
-  auto held = start(api->call("GET", "held"));
+  auto held = startTask(api->call("GET", "held"));
   ASSERT_TRUE(testing::runMainLoopUntil([&] { return cloud.stalledCount() == 1; }));
   EXPECT_FALSE(held->done);
   cloud.releaseStalled();
@@ -379,7 +363,7 @@ class RadioApiTimeoutTest : public ::testing::Test {
  protected:
   // Starts `path` and waits until the cloud has the whole request in hand.
   std::shared_ptr<Outcome> startStalled(const std::string& path) {
-    auto outcome = start(api->call("GET", path));
+    auto outcome = startTask(api->call("GET", path));
     EXPECT_TRUE(cloud.waitForRequests(cloud.requests().size() + 1));
     drainMainContext();
     return outcome;
@@ -442,7 +426,7 @@ TEST(RadioApiOpenTimeoutTest, RequestWrittenWithinFifteenSeconds) {
   RadioApi api(clock, "http://127.0.0.1:" + std::to_string(port));
   // Far more than the kernel buffers of both ends hold.
   const ordered_json body = {{"pad", std::string(16 * 1024 * 1024, 'x')}};
-  auto outcome = start(api.call("PUT", "me/state", body));
+  auto outcome = startTask(api.call("PUT", "me/state", body));
 
   // Once the first bytes arrive the connection is up and its own limit is over.
   ASSERT_TRUE(testing::runMainLoopUntil(

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/failure_kind.h"
 #include "tests/support/main_loop_wait.h"
 #include "tests/support/scripted_audio_player.h"
+#include "tests/support/task_outcome.h"
 
 namespace tavirel {
 namespace {
@@ -87,30 +87,8 @@ struct EngineMaker {
 };
 
 // A call run to its end on the main loop while the test goes on.
-struct Outcome {
-  bool done = false;
-  std::exception_ptr error;
-
-  template <typename E>
-  bool failedWith() const {
-    return testing::isA<E>(error);
-  }
-};
-
-async::Task<void> recordInto(async::Task<void> task, std::shared_ptr<Outcome> outcome) {
-  try {
-    co_await task;
-  } catch (...) {
-    outcome->error = std::current_exception();
-  }
-  outcome->done = true;
-}
-
-std::shared_ptr<Outcome> start(async::Task<void> task) {
-  auto outcome = std::make_shared<Outcome>();
-  async::spawn(recordInto(std::move(task), outcome));
-  return outcome;
-}
+using Outcome = testing::TaskOutcome<void>;
+using testing::startTask;
 
 TEST(DeferredAudioPlayerTest, NothingIsMadeUntilTheFirstLoadWhichGetsTheSettingsGivenBefore) {
   EngineMaker maker;
@@ -161,10 +139,10 @@ TEST(DeferredAudioPlayerTest, CallsWhileTheEngineIsMadeReachItInOrder) {
   Subscription watching = player.subscribeState([&](const PlayerState& s) { states.push_back(s); });
 
   player.setProxy(HttpProxy::parse("socks5://127.0.0.1:1080"));
-  auto first = start(player.load("http://radio.example/one"));
+  auto first = startTask(player.load("http://radio.example/one"));
   EXPECT_TRUE(player.engineStarting());
   async::runUntilComplete(player.setVolume(0.25));  // does not wait for the engine
-  auto second = start(player.load("http://radio.example/two"));
+  auto second = startTask(player.load("http://radio.example/two"));
   ASSERT_TRUE(runMainLoopUntil([&] { return first->done; }));
   EXPECT_TRUE(first->failedWith<PlayerInterruptedError>());
   EXPECT_FALSE(second->done);
@@ -174,10 +152,10 @@ TEST(DeferredAudioPlayerTest, CallsWhileTheEngineIsMadeReachItInOrder) {
   EXPECT_TRUE(second->failedWith<PlayerInterruptedError>());
   EXPECT_EQ(player.state(), PlayerState{});
 
-  auto third = start(player.load("http://radio.example/three"));
-  auto playing = start(player.play());
+  auto third = startTask(player.load("http://radio.example/three"));
+  auto playing = startTask(player.play());
   // A newer load takes the older one's place; the play asked for in between stays.
-  auto fourth = start(player.load("http://radio.example/four"));
+  auto fourth = startTask(player.load("http://radio.example/four"));
   player.setProxy(std::nullopt);  // after the load: the load keeps the proxy it came with
   ASSERT_TRUE(runMainLoopUntil([&] { return third->done; }));
   EXPECT_TRUE(third->failedWith<PlayerInterruptedError>());
@@ -210,8 +188,8 @@ TEST(DeferredAudioPlayerTest, AnEngineThatComesAfterThePlayerWentIsReleased) {
     EngineMaker maker;
     maker.gate->close();
     auto player = std::make_unique<DeferredAudioPlayer>(maker.factory());
-    auto loading = start(player->load("http://radio.example/live"));
-    auto playing = start(player->play());
+    auto loading = startTask(player->load("http://radio.example/live"));
+    auto playing = startTask(player->play());
     if (destroy) {
       player.reset();
     } else {
@@ -240,9 +218,9 @@ TEST(DeferredAudioPlayerTest, AFailingEngineFailsTheLoadAndIsTriedAgainOnTheNext
   });
   for (int i = 0; i < 2; ++i) {
     // A play that waits with the load fails with it.
-    auto loading = start(player.load("http://radio.example/live"));
-    auto playing = start(player.play());
-    auto pausing = start(player.pause());
+    auto loading = startTask(player.load("http://radio.example/live"));
+    auto playing = startTask(player.play());
+    auto pausing = startTask(player.pause());
     ASSERT_TRUE(runMainLoopUntil([&] { return loading->done && playing->done && pausing->done; }));
     for (const auto& failed : {loading, playing}) {
       if (!failed->error) {

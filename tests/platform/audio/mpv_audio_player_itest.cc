@@ -16,8 +16,8 @@
 
 #include "app/audio_player_factory.h"
 #include "tests/support/audio_feed_server.h"
-#include "tests/support/failure_kind.h"
 #include "tests/support/main_loop_wait.h"
+#include "tests/support/task_outcome.h"
 
 namespace tavirel {
 namespace {
@@ -136,32 +136,11 @@ void serveMedia(testing::AudioFeedServer& server) {
 }
 
 // Runs a task to its end on the main loop, with a deadline instead of a hang.
-struct Outcome {
-  bool done = false;
-  std::exception_ptr error;
-
-  template <typename E>
-  bool failedWith() const {
-    return testing::isA<E>(error);
-  }
-  std::string text() const { return async::describe(error); }
-};
-
-std::shared_ptr<Outcome> start(async::Task<void> task) {
-  auto outcome = std::make_shared<Outcome>();
-  async::spawn([](async::Task<void> t, std::shared_ptr<Outcome> out) -> async::Task<void> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-      out->error = std::current_exception();
-    }
-    out->done = true;
-  }(std::move(task), outcome));
-  return outcome;
-}
+using Outcome = testing::TaskOutcome<void>;
+using testing::startTask;
 
 Outcome finish(async::Task<void> task) {
-  auto outcome = start(std::move(task));
+  auto outcome = startTask(std::move(task));
   EXPECT_TRUE(runMainLoopUntil([&] { return outcome->done; }, kLimit)) << "operation hung";
   return *outcome;
 }
@@ -306,14 +285,14 @@ TEST_F(MpvAudioPlayerTest, AddressesOtherThanHttpAreRefusedAndPlaybackGoesOn) {
 
 TEST_F(MpvAudioPlayerTest, NewerLoadOrStopInterruptsAPendingLoad) {
   Recorder recorder(*player_);
-  auto older = start(player_->load(server_.url("/slow.mp3")));
+  auto older = startTask(player_->load(server_.url("/slow.mp3")));
   ASSERT_TRUE(runMainLoopUntil([&] { return server_.requestCount("/slow.mp3") == 1; }, kLimit));
   const Outcome newer = finish(player_->load(server_.url("/live.mp3")));
   EXPECT_FALSE(newer.error) << newer.text();
   ASSERT_TRUE(runMainLoopUntil([&] { return older->done; }, kLimit));
   EXPECT_TRUE(older->failedWith<PlayerInterruptedError>()) << older->text();
 
-  auto stopped = start(player_->load(server_.url("/slow.mp3")));
+  auto stopped = startTask(player_->load(server_.url("/slow.mp3")));
   ASSERT_TRUE(runMainLoopUntil([&] { return server_.requestCount("/slow.mp3") == 2; }, kLimit));
   EXPECT_FALSE(finish(player_->stop()).error);
   ASSERT_TRUE(runMainLoopUntil([&] { return stopped->done; }, kLimit));
@@ -350,9 +329,9 @@ TEST_F(MpvAudioPlayerTest, VolumeIsAppliedAndValidated) {
 }
 
 TEST_F(MpvAudioPlayerTest, DisposeWithWorkInFlightInterruptsItAndIsSafe) {
-  auto loading = start(player_->load(server_.url("/live.mp3")));
+  auto loading = startTask(player_->load(server_.url("/live.mp3")));
   auto slowOne = std::make_unique<MpvAudioPlayer>(MpvAudioPlayer::Options{.audioOutput = "null"});
-  auto pending = start(slowOne->load(server_.url("/slow.mp3")));
+  auto pending = startTask(slowOne->load(server_.url("/slow.mp3")));
   // Events are queued for both; neither player may be reached once it is gone.
   player_->dispose();
   slowOne.reset();
